@@ -1,0 +1,26 @@
+# nq_add_module_library(NAME SOURCES ... [LINK ...] [OUTPUT_DIR dir])
+# A module library: the framework compiled in, exactly the two exports, the C++
+# runtime linked statically so that it needs nothing beyond the platform.
+function(nq_add_module_library name)
+    cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;LINK" ${ARGN})
+    if(NOT ARG_OUTPUT_DIR)
+        set(ARG_OUTPUT_DIR ${NQ_DIST_DIR})
+    endif()
+    add_library(${name} SHARED ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE nq_framework nq_build_flags ${ARG_LINK})
+    set_target_properties(${name} PROPERTIES
+        PREFIX ""
+        LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR}
+        RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR}
+        CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    if(WIN32)
+        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/module_exports.def)
+        target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+    else()
+        set(exports ${PROJECT_SOURCE_DIR}/cmake/module_exports.map)
+        target_link_options(${name} PRIVATE
+            -Wl,--version-script=${exports} -Wl,-z,defs -static-libstdc++ -static-libgcc)
+        set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${exports})
+    endif()
+endfunction()

@@ -1,0 +1,123 @@
+#include "module_library.hpp"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+constexpr bool kHost64 = sizeof(void*) == 8;
+
+uint16_t read16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t read32(const unsigned char* p) { return read16(p) | (static_cast<uint32_t>(read16(p + 2)) << 16); }
+
+std::string machineName(uint32_t machine, bool elf) {
+    if (elf) {
+        if (machine == 3) return "32-bit x86";
+        if (machine == 62) return "x86-64";
+        if (machine == 183) return "AArch64";
+        if (machine == 40) return "ARM";
+    } else {
+        if (machine == 0x14c) return "32-bit x86";
+        if (machine == 0x8664) return "x86-64";
+        if (machine == 0xaa64) return "AArch64";
+    }
+    return "machine " + std::to_string(machine);
+}
+
+#if defined(_WIN32)
+constexpr bool kHostElf = false;
+#else
+constexpr bool kHostElf = true;
+#endif
+
+} // namespace
+
+std::string libraryArchitecture(const std::string& path, bool& loadableHere) {
+    loadableHere = false;
+    std::ifstream file(path, std::ios::binary);
+    std::array<unsigned char, 64> head{};
+    if (!file.read(reinterpret_cast<char*>(head.data()), head.size())) return {};
+    if (std::memcmp(head.data(), "\x7f" "ELF", 4) == 0) {
+        const uint32_t machine = read16(&head[18]);
+        loadableHere = kHostElf && machine == (kHost64 ? 62u : 3u);
+        return machineName(machine, true) + " ELF";
+    }
+    if (head[0] == 'M' && head[1] == 'Z') {
+        const uint32_t peOffset = read32(&head[0x3C]);
+        std::array<unsigned char, 6> pe{};
+        file.seekg(peOffset);
+        if (!file.read(reinterpret_cast<char*>(pe.data()), pe.size()) || std::memcmp(pe.data(), "PE\0\0", 4) != 0) {
+            return {};
+        }
+        const uint32_t machine = read16(&pe[4]);
+        loadableHere = !kHostElf && machine == (kHost64 ? 0x8664u : 0x14cu);
+        return machineName(machine, false) + " PE";
+    }
+    return {};
+}
+
+std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std::string& error) {
+    if (!std::ifstream(path, std::ios::binary).good()) {
+        error = "cannot open '" + path + "': no such file or not readable";
+        return nullptr;
+    }
+    bool loadable = false;
+    const std::string architecture = libraryArchitecture(path, loadable);
+    if (architecture.empty()) {
+        error = "'" + path + "' is not a module library (neither an ELF nor a PE file)";
+        return nullptr;
+    }
+    if (!loadable) {
+        error = "'" + path + "' is a " + architecture + " library; this host is " +
+                (kHost64 ? "x86-64 " : "32-bit x86 ") + (kHostElf ? "ELF" : "PE");
+        return nullptr;
+    }
+
+    std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
+    library->libraryPath = path;
+#if defined(_WIN32)
+    HMODULE module = LoadLibraryA(path.c_str());
+    if (module == nullptr) {
+        error = "cannot load '" + path + "': Windows error " + std::to_string(GetLastError());
+        return nullptr;
+    }
+    library->handle = module;
+    auto symbol = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); };
+#else
+    // Immediate binding: a library with an unresolved symbol fails here, not mid-render.
+    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        const char* reason = dlerror();
+        error = "cannot load '" + path + "': " + (reason != nullptr ? reason : "unknown loader error");
+        return nullptr;
+    }
+    library->handle = module;
+    auto symbol = [&](const char* name) { return dlsym(module, name); };
+#endif
+    library->describe = reinterpret_cast<GetModulePropertiesFunction>(symbol("getModuleProperties"));
+    library->make = reinterpret_cast<MakeModuleFunction>(symbol("makeModule"));
+    for (const char* name : {"getModuleProperties", "makeModule"}) {
+        if (symbol(name) == nullptr) {
+            error = "'" + path + "' is not a module library: it does not export '" + name + "'";
+            return nullptr;
+        }
+    }
+    return library;
+}
+
+ModuleLibrary::~ModuleLibrary() {
+    if (handle == nullptr) return;
+#if defined(_WIN32)
+    FreeLibrary(static_cast<HMODULE>(handle));
+#else
+    dlclose(handle);
+#endif
+}

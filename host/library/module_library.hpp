@@ -1,0 +1,35 @@
+// Loads a module library and finds its two exports, saying clearly why it could not.
+#pragma once
+
+#include "abi/module_properties.h"
+#include "abi/module_record.h"
+
+#include <memory>
+#include <string>
+
+class ModuleLibrary {
+public:
+    // Null with a one-line reason in `error`: file missing, not a module library,
+    // wrong architecture, loader failure or a missing export.
+    static std::unique_ptr<ModuleLibrary> load(const std::string& path, std::string& error);
+    ~ModuleLibrary();
+    ModuleLibrary(const ModuleLibrary&) = delete;
+    ModuleLibrary& operator=(const ModuleLibrary&) = delete;
+
+    int32_t getModuleProperties(int32_t index, ModuleProperties* props) const { return describe(index, props); }
+    ModuleRecord* makeModule(int32_t index, int32_t kind, HostCallback callback, void* hostData) const {
+        return make(index, kind, callback, hostData);
+    }
+    const std::string& path() const { return libraryPath; }
+
+private:
+    ModuleLibrary() = default;
+    void* handle = nullptr;
+    GetModulePropertiesFunction describe = nullptr;
+    MakeModuleFunction make = nullptr;
+    std::string libraryPath;
+};
+
+// The architecture a library file is built for, read from its header ("x86-64 ELF",
+// "32-bit x86 PE", ...), or empty when the file is neither ELF nor PE.
+std::string libraryArchitecture(const std::string& path, bool& loadableHere);
