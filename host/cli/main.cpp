@@ -1,0 +1,32 @@
+// nqhost: describe, render, measure and validate module libraries of this interface.
+#include "commands.hpp"
+
+#include <cstdio>
+#include <string_view>
+
+namespace {
+
+int listCommands(std::FILE* out) {
+    std::fprintf(out, "usage: nqhost COMMAND [ARGS...]   (nqhost COMMAND --help for each)\n\ncommands:\n");
+    for (const Command& command : commands()) {
+        std::fprintf(out, "  %-10.*s %.*s\n", static_cast<int>(command.name.size()), command.name.data(),
+                     static_cast<int>(command.summary.size()), command.summary.data());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        listCommands(stderr);
+        return 3;
+    }
+    const std::string_view name = argv[1];
+    if (name == "help" || name == "--help" || name == "-h") return listCommands(stdout);
+    for (const Command& command : commands()) {
+        if (command.name == name && command.run != nullptr) return command.run(argc - 1, argv + 1);
+    }
+    std::fprintf(stderr, "nqhost: unknown command '%s' (nqhost --help lists them)\n", argv[1]);
+    return 3;
+}
