@@ -22,9 +22,10 @@ float quantizeToStep(float input, float stepSize, float enabled) {
 
     // The single-precision quotient decides a tie (0.15 / 0.1 is exactly 1.5 in float).
     const float quotient = input / stepSize;
-    // No grid point can be named for an infinite or NaN quotient: keep the input
-    // rather than the conversion's integer-indefinite value times the step.
-    if (!std::isfinite(quotient)) return input;
+    // No grid point can be named for an infinite or NaN quotient, nor for an infinite
+    // step (0 steps of it would give NaN): keep the input rather than the conversion's
+    // integer-indefinite value times the step.
+    if (!std::isfinite(quotient) || !std::isfinite(stepSize)) return input;
 
     double steps;
     if (quotient >= -kInt32Limit && quotient < kInt32Limit) {
