@@ -1,10 +1,15 @@
-# nq_add_module_library(NAME SOURCES ... [LINK ...] [OUTPUT_DIR dir])
+# nq_add_module_library(NAME SOURCES ... [LINK ...] [OUTPUT_DIR dir] [EXPORT_LIST base])
 # A module library: the framework compiled in, exactly the two exports, the C++
 # runtime linked statically so that it needs nothing beyond the platform.
+# EXPORT_LIST names another pair of base.def / base.map export files, for test
+# libraries that export more than a module library may.
 function(nq_add_module_library name)
-    cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;LINK" ${ARGN})
+    cmake_parse_arguments(ARG "" "OUTPUT_DIR;EXPORT_LIST" "SOURCES;LINK" ${ARGN})
     if(NOT ARG_OUTPUT_DIR)
         set(ARG_OUTPUT_DIR ${NQ_DIST_DIR})
+    endif()
+    if(NOT ARG_EXPORT_LIST)
+        set(ARG_EXPORT_LIST ${PROJECT_SOURCE_DIR}/cmake/module_exports)
     endif()
     add_library(${name} SHARED ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE nq_framework nq_build_flags ${ARG_LINK})
@@ -15,10 +20,10 @@ function(nq_add_module_library name)
         CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
     if(WIN32)
-        target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/module_exports.def)
+        target_sources(${name} PRIVATE ${ARG_EXPORT_LIST}.def)
         target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
     else()
-        set(exports ${PROJECT_SOURCE_DIR}/cmake/module_exports.map)
+        set(exports ${ARG_EXPORT_LIST}.map)
         target_link_options(${name} PRIVATE
             -Wl,--version-script=${exports} -Wl,-z,defs -static-libstdc++ -static-libgcc)
         set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${exports})

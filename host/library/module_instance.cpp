@@ -156,11 +156,12 @@ void ModuleInstance::open() {
     dispatch(DispatchOpcode::Open);
 }
 
-void ModuleInstance::close() {
-    if (moduleRecord == nullptr) return;
+intptr_t ModuleInstance::close() {
+    if (moduleRecord == nullptr) return 0;
     ModuleRecord* record = std::exchange(moduleRecord, nullptr);
-    record->dispatcher(record, static_cast<int32_t>(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
+    const intptr_t answer = record->dispatcher(record, static_cast<int32_t>(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
     withdraw(record);
+    return answer;
 }
 
 void ModuleInstance::setFloat(int32_t hostPin, float value) {

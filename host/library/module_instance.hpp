@@ -38,7 +38,7 @@ public:
     void setSampleRate(float rate);
     void setBlockSize(int32_t size);
     void open();
-    void close();
+    intptr_t close(); // the dispatcher's answer to Close, 0 when already closed
     bool closed() const { return moduleRecord == nullptr; }
 
     const std::vector<PinDescription>& pins() const { return descriptions; }

@@ -90,7 +90,6 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std:
         return nullptr;
     }
     library->handle = module;
-    auto symbol = [&](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); };
 #else
     // Immediate binding: a library with an unresolved symbol fails here, not mid-render.
     void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -100,17 +99,24 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std:
         return nullptr;
     }
     library->handle = module;
-    auto symbol = [&](const char* name) { return dlsym(module, name); };
 #endif
-    library->describe = reinterpret_cast<GetModulePropertiesFunction>(symbol("getModuleProperties"));
-    library->make = reinterpret_cast<MakeModuleFunction>(symbol("makeModule"));
+    library->describe = reinterpret_cast<GetModulePropertiesFunction>(library->symbol("getModuleProperties"));
+    library->make = reinterpret_cast<MakeModuleFunction>(library->symbol("makeModule"));
     for (const char* name : {"getModuleProperties", "makeModule"}) {
-        if (symbol(name) == nullptr) {
+        if (library->symbol(name) == nullptr) {
             error = "'" + path + "' is not a module library: it does not export '" + name + "'";
             return nullptr;
         }
     }
     return library;
+}
+
+void* ModuleLibrary::symbol(const char* name) const {
+#if defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+#else
+    return dlsym(handle, name);
+#endif
 }
 
 ModuleLibrary::~ModuleLibrary() {

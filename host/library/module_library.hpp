@@ -21,6 +21,8 @@ public:
         return make(index, kind, callback, hostData);
     }
     const std::string& path() const { return libraryPath; }
+    // Any other exported symbol of the library, or null.
+    void* symbol(const char* name) const;
 
 private:
     ModuleLibrary() = default;
