@@ -1,5 +1,6 @@
 #include "editor/gui_base.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -119,7 +120,10 @@ std::string GuiPin::getText() const {
 
 std::u16string GuiPin::getWideText() const {
     const intptr_t units = owner->callHost(GuiHostRequest::GetPinWideText, index);
-    if (units < 0 || units > INT32_MAX) return {};
+    // The size goes back in a 32-bit slot, and a byte count past PTRDIFF_MAX makes new[]
+    // throw even in its nothrow form: no buffer for either.
+    constexpr uintmax_t kMaxUnits = std::min<uintmax_t>(INT32_MAX, PTRDIFF_MAX / sizeof(char16_t) - 1);
+    if (units < 0 || static_cast<uintmax_t>(units) > kMaxUnits) return {};
     // One unit more than asked, so a size of 0 still has a buffer to hand over.
     char16_t* buffer = new (std::nothrow) char16_t[static_cast<size_t>(units) + 1];
     if (buffer == nullptr) return {};

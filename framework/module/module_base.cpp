@@ -1,5 +1,6 @@
 #include "module/module_base.hpp"
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -104,7 +105,10 @@ intptr_t NQModule_base::dispatch(int32_t opcode, int32_t index, int32_t value, v
 void NQModule_base::open() {
     releasePins();
     int32_t count = static_cast<int32_t>(callHost(HostRequest::GetPinCount));
-    if (count > 0) {
+    // An array of more than PTRDIFF_MAX bytes makes new[] throw even in its nothrow form;
+    // one element is left spare for the array's count cookie.
+    constexpr uintmax_t kMaxPins = PTRDIFF_MAX / sizeof(NQPin) - 1;
+    if (count > 0 && static_cast<uintmax_t>(count) <= kMaxPins) {
         pins = new (std::nothrow) NQPin[count];
         if (pins == nullptr) count = 0;
     } else {

@@ -8,6 +8,7 @@ int pendingFailures = 0;
 int liveArrays = 0;
 
 void* allocateArray(std::size_t size) {
+    if (size > kArrayMemoryLimit) return nullptr;
     void* memory = std::malloc(size != 0 ? size : 1);
     if (memory != nullptr) ++liveArrays;
     return memory;

@@ -249,7 +249,8 @@ TEST_F(GuiBaseTest, GetWideTextAsksForTheSizeThenForTheText) {
         {"size 0", 0, u"", u"", 2},
         {"buffer filled without a terminator", 3, u"abcdef", u"abc", 2},
         {"negative size", -1, u"abc", u"", 1},
-        {"size beyond any buffer", INTPTR_MAX, u"abc", u"", 1},
+        {"size beyond the 32-bit slot", INTPTR_MAX, u"abc", u"", 1},
+        {"size beyond the memory", static_cast<intptr_t>(kArrayMemoryLimit), u"abc", u"", 1},
     };
     const GuiPin pin = {4, &gui};
     for (const Case& c : cases) {

@@ -5,12 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 namespace {
 
 constexpr int32_t kHostPins = 3;
 
 intptr_t NQ_CALL threePinHost(void*, int32_t opcode, int32_t, int32_t, void*, float) {
     return opcode == static_cast<int32_t>(HostRequest::GetPinCount) ? kHostPins : 0;
+}
+
+intptr_t NQ_CALL hugePinCountHost(void*, int32_t opcode, int32_t, int32_t, void*, float) {
+    return opcode == static_cast<int32_t>(HostRequest::GetPinCount) ? INT32_MAX : 0;
 }
 
 class ThreeFloatPins : public NQModule_base {
@@ -47,6 +53,15 @@ TEST(ModuleBaseAllocation, FailedPinArrayLeavesTheInstanceWithoutPins) {
     EXPECT_EQ(module->getPinCount(), kHostPins);
     record->event(record->object, &status);
     EXPECT_EQ(module->stateChanges, 1);
+    EXPECT_EQ(dispatch(record, DispatchOpcode::Close), 1);
+}
+
+TEST(ModuleBaseAllocation, PinCountBeyondAnyArrayLeavesTheInstanceWithoutPins) {
+    auto* module = new ThreeFloatPins(&hugePinCountHost, nullptr);
+    ModuleRecord* record = module->getRecord();
+    EXPECT_EQ(dispatch(record, DispatchOpcode::Open), 0);
+    EXPECT_EQ(module->getPinCount(), 0);
+    EXPECT_EQ(module->getPin(0), nullptr);
     EXPECT_EQ(dispatch(record, DispatchOpcode::Close), 1);
 }
 
