@@ -6,13 +6,15 @@
 class NQModule_base;
 
 // Four bytes of value on a 32-bit platform; wide enough for a buffer address on 64-bit.
+// The widest member comes first, so that `= {}` clears every byte.
 union PinStorage {
+    float* asBuffer;
+    int32_t asInt;
+    float asFloat;
     int16_t asList;
     uint8_t asByte;
-    float asFloat;
-    int32_t asInt;
-    float* asBuffer;
 };
+static_assert(sizeof(PinStorage) == sizeof(float*));
 
 class NQPin {
 public:
