@@ -1,0 +1,27 @@
+// "RZ_Korvane2": one to eight identical biquad stages in series, five responses,
+// asleep while its input is silent or not streaming.
+#pragma once
+
+#include "cascade_state.hpp"
+#include "module/module_base.hpp"
+
+class CascadeFilter : public NQModule_base {
+public:
+    CascadeFilter(HostCallback callback, void* hostData) noexcept;
+    ~CascadeFilter() override;
+    void onPinStateChange(NQPin& pin) override;
+    void open() override;
+    bool getPinProperties(int32_t index, PinProperties* props) override;
+
+    enum class Pin : int32_t { Input, Cutoff, Resonance, FilterType, GainCompensation, FilterStages, Output, InputMode, Count };
+
+private:
+    void processFilter(int32_t bufferOffset, int32_t sampleFrames);
+    void processWaiting(int32_t bufferOffset, int32_t sampleFrames);
+    void processTail(int32_t bufferOffset, int32_t sampleFrames);
+
+    // Reports a state of the output pin at the host's current clock, if the host gave that pin.
+    void reportOutputState(PinState outputState);
+
+    CascadeState state;
+};

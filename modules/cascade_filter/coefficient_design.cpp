@@ -1,0 +1,90 @@
+// Compiled with -frounding-math: the update runs under rounding toward zero.
+#include "coefficient_design.hpp"
+
+#include "float_control.hpp"
+#include "lookup_tables.hpp"
+
+#include <cmath>
+#include <cstdint>
+
+namespace {
+
+constexpr double kInt32Range = 2147483648.0; // 2^31
+constexpr double kQuarterPeriodSteps = 1570.7963267948965; // pi / 2 in thousandths of a radian
+constexpr double kInverseMaxQ = 0.0111731843575419;        // 1 / 89.5, the Q of the last gain entry
+constexpr double kMinimumQ = 0.001;
+constexpr double kNormaliserGuard = 1e-150;
+
+// T[F] + f (T[F+1] - T[F]), F = trunc(x) held to 0..last, f = x - trunc(x) from the
+// unclamped index. The clamp happens in floating point, so the conversion never
+// overflows and a NaN index reads entry 0. Beyond the 32-bit range an index has no
+// fraction (an infinite one has a NaN fraction).
+double interpolate(const double* table, int32_t last, double x) {
+    const double whole = (x > -kInt32Range && x < kInt32Range) ? static_cast<double>(static_cast<int32_t>(x)) : x;
+    const double fraction = x - whole;
+    const double clamped = x > 0.0 ? (x < last ? x : static_cast<double>(last)) : 0.0;
+    const int32_t entry = static_cast<int32_t>(clamped);
+    return table[entry] + fraction * (table[entry + 1] - table[entry]);
+}
+
+bool isPitchMode(int16_t mode) { return mode == 1 || mode == 3; }
+bool isResonanceMode(int16_t mode) { return mode == 1 || mode == 2; }
+
+} // namespace
+
+ControlTargets mapControls(const CascadeState& state, float cutoff, float resonance) {
+    double hz = 10.0 * cutoff;
+    if (isPitchMode(state.inputMode)) hz = interpolate(pitchHzTable, kPitchSteps, cutoff * 5000.0 + 1000.0);
+
+    double q = 10.0 * resonance;
+    if (isResonanceMode(state.inputMode)) q = interpolate(resonanceQTable, kResonanceSteps, resonance * 512.0);
+
+    // Compensation tables cover the low-pass, high-pass and first band-pass only,
+    // whose peaks grow with Q; the gain follows Q before the design's clamp.
+    double gain = 1.0;
+    if (state.gainCompensation != 0 && state.filterType >= 0 && state.filterType <= 2) {
+        gain = interpolate(gainCompTable[state.stageCount - 1], kGainSteps, q * kInverseMaxQ * 512.0);
+    }
+    return {hz, q, gain};
+}
+
+void designBiquad(CascadeState& state, double frequencyHz, double q) {
+    if (frequencyHz < 1.0) frequencyHz = 1.0;
+    if (frequencyHz > state.nyquist) frequencyHz = state.nyquist;
+    if (q < kMinimumQ) q = kMinimumQ;
+
+    // The angle in table steps; at most 1000 pi, so the cosine read stays below the guard.
+    const double i = frequencyHz * state.radiansPerHz * 1000.0;
+    const double s = interpolate(sineTable, kSineSteps - 1, i);
+    const double c = interpolate(sineTable, kSineSteps - 1, i + kQuarterPeriodSteps);
+    const double alpha = s / (2.0 * q);
+    const double n = 1.0 / (1.0 + alpha);
+
+    double b0, b1, b2;
+    switch (state.filterType) {
+    case 0: b0 = (1.0 - c) * 0.5; b1 = 1.0 - c; b2 = (1.0 - c) * 0.5; break;
+    case 1: b0 = (-1.0 - c) * -0.5; b1 = -1.0 - c; b2 = (-1.0 - c) * -0.5; break;
+    case 2: b0 = s * 0.5; b1 = 0.0; b2 = -(s * 0.5); break;
+    case 3: b0 = alpha; b1 = 0.0; b2 = -alpha; break;
+    case 4: b0 = 1.0; b1 = -2.0 * c; b2 = 1.0; break;
+    default: return;
+    }
+    const double m = n + kNormaliserGuard;
+    state.b0 = b0 * m;
+    state.b1 = b1 * m;
+    state.b2 = b2 * m;
+    state.a1 = -2.0 * c * m;
+    state.a2 = (1.0 - alpha) * m;
+}
+
+void updateCoefficients(CascadeState& state, float cutoff, float resonance) {
+    enterTruncatingMode(cutoff, resonance);
+    state.lastCutoff = cutoff;
+    state.lastResonance = resonance;
+    const ControlTargets targets = mapControls(state, cutoff, resonance);
+    if (!std::isnan(targets.frequencyHz) && !std::isnan(targets.q) && !std::isnan(targets.outputGain)) {
+        state.outputGain = targets.outputGain;
+        designBiquad(state, targets.frequencyHz, targets.q);
+    }
+    leaveTruncatingMode();
+}
