@@ -1,0 +1,115 @@
+// The sample loops over plain state: silence counting, the saturating counters and
+// the agreement of the grouped and the one-at-a-time recursion.
+#include "cascade_process.hpp"
+#include "coefficient_design.hpp"
+#include "lookup_tables.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+
+struct Buffers {
+    std::vector<float> input, cutoff, resonance, output;
+    explicit Buffers(size_t n, float cutoffValue = 0.0f, float resonanceValue = 0.0f)
+        : input(n, 0.0f), cutoff(n, cutoffValue), resonance(n, resonanceValue), output(n, -1.0f) {}
+    void bind(CascadeState& state) {
+        state.pinInput = input.data();
+        state.pinCutoff = cutoff.data();
+        state.pinResonance = resonance.data();
+        state.pinOutput = output.data();
+    }
+};
+
+// b0 = 1 and nothing else: every output is its input, and the controls (0.0, as
+// lastCutoff and lastResonance) never ask for an update.
+CascadeState passThrough(Buffers& buffers) {
+    CascadeState state;
+    state.b0 = 1.0;
+    state.stageCount = 1;
+    buffers.bind(state);
+    return state;
+}
+
+TEST(CascadeProcess, AGroupCountsOnlyItsFourthOutputAndASingleSampleCountsItself) {
+    struct Case {
+        std::vector<float> input;
+        int32_t silentBefore, silentAfter;
+    };
+    const Case cases[] = {
+        {{1, 1, 1, 0}, 0, 1},       {{0, 0, 0, 1}, 7, 0},       {{0, 0, 0, 0}, 7, 8},
+        {{1, 1, 1, 0, 0}, 0, 2},    {{0, 0, 0, 0, 1}, 3, 0},    {{0, 0, 0}, 5, 8},
+        {{0, 0, 0, 0, 0, 0, 0, 0}, 0, 2}, {{1, 0, 0, 0, 1, 1, 1, 0, 0, 0}, 0, 4},
+    };
+    for (const Case& c : cases) {
+        Buffers buffers(c.input.size());
+        buffers.input = c.input;
+        CascadeState state = passThrough(buffers);
+        state.silentSamples = c.silentBefore;
+        filterRange(state, 0, static_cast<int32_t>(c.input.size()));
+        EXPECT_EQ(state.silentSamples, c.silentAfter) << testing::PrintToString(c.input);
+        EXPECT_EQ(buffers.output, c.input);
+    }
+}
+
+TEST(CascadeProcess, CountersSaturateAndKeepTheirRules) {
+    Buffers buffers(16);
+    CascadeState state = passThrough(buffers);
+    state.silentSamples = kMax - 2;
+    EXPECT_EQ(skipSilentInput(state, 0, 16), 16);
+    EXPECT_EQ(state.silentSamples, kMax);
+    filterRange(state, 0, 16);
+    EXPECT_EQ(state.silentSamples, kMax);
+
+    state.tailSamples = kMin + 10;
+    EXPECT_TRUE(countDownTail(state, 0, 16));
+    EXPECT_EQ(state.tailSamples, kMin);
+    EXPECT_TRUE(countDownTail(state, 0, 16));
+    EXPECT_EQ(state.tailSamples, kMin);
+}
+
+TEST(CascadeProcess, TailCountdownExpiresExactlyWhenItsSamplesAreUsed) {
+    std::vector<float> output(256, 1.0f);
+    CascadeState state;
+    state.pinOutput = output.data();
+    state.tailSamples = 1024;
+    const bool expired[] = {false, false, false, true, true};
+    for (bool e : expired) EXPECT_EQ(countDownTail(state, 0, 256), e);
+    EXPECT_EQ(output, std::vector<float>(256, 0.0f));
+    state.tailSamples = 5;
+    EXPECT_FALSE(countDownTail(state, 0, -3)); // a negative count uses nothing
+    EXPECT_EQ(state.tailSamples, 5);
+}
+
+// The unrolled group form and the per-sample form are the same recursion summed in
+// another order: on a resonant eight-stage cascade they agree to rounding.
+TEST(CascadeProcess, GroupedAndOneAtATimeRecursionAgree) {
+    constexpr int32_t kLength = 4096;
+    Buffers grouped(kLength, 150.0f, 2.0f), single(kLength, 150.0f, 2.0f);
+    uint32_t seed = 1;
+    for (int32_t i = 0; i < kLength; ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        grouped.input[i] = single.input[i] = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
+    }
+    CascadeState a, b;
+    buildLookupTables(a, 44100.0f);
+    buildLookupTables(b, 44100.0f);
+    a.stageCount = b.stageCount = 8;
+    grouped.bind(a);
+    single.bind(b);
+    filterRange(a, 0, kLength);
+    for (int32_t i = 0; i < kLength; ++i) filterRange(b, i, 1);
+    double peak = 0.0;
+    for (float y : single.output) peak = std::max(peak, std::fabs(static_cast<double>(y)));
+    ASSERT_GT(peak, 1.0);
+    for (int32_t i = 0; i < kLength; ++i) ASSERT_NEAR(grouped.output[i], single.output[i], peak * 1e-6) << i;
+    EXPECT_EQ(a.controlPhase, b.controlPhase);
+}
+
+} // namespace
