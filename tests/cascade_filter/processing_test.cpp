@@ -83,6 +83,15 @@ TEST(Processing, ACallOfZeroSamplesWritesNothing) {
     instance->process(4, 0);
     EXPECT_EQ(instance->buffer(Output)[4], 7.0f);
     EXPECT_TRUE(instance->requests().empty());
+
+    auto waiting = openInstance();
+    ASSERT_TRUE(waiting);
+    fill(*waiting, Output, 7.0f, 16);
+    fill(*waiting, Input, 0.5f, 16);
+    waiting->clearRequests();
+    waiting->process(4, 0);
+    EXPECT_EQ(waiting->buffer(Output)[4], 7.0f);
+    EXPECT_TRUE(waiting->requests().empty());
 }
 
 // Silent output counts one per group of four and one per single sample; the count
