@@ -82,17 +82,17 @@ struct Scenario {
     int16_t inputMode, filterType, stageChoice, gainCompensation;
     float cutoffFrom, cutoffStep, resonanceFrom, resonanceStep; // ramps restarting every 512 samples
     std::vector<int32_t> callPattern;                           // repeated until the scene is covered
-    uint64_t linuxX64Hash;
+    uint64_t linuxX64Hash;                                      // outputs and final state
 };
 
 const Scenario kScenarios[] = {
-    {"hz-q lowpass, steady", 0, 0, 1, 0, 100.0f, 0.0f, 0.1f, 0.0f, {4096}, 0x3894431bf49bb1beull},
-    {"hz-q highpass, 8 stages, sweeps", 0, 1, 7, 0, 20.0f, 2.0f, 0.05f, 0.001f, {1, 2, 3, 4, 5, 6, 7}, 0x3646b9d622ce701bull},
-    {"pitch-res bandpass 1, compensated", 1, 2, 3, 1, 0.1f, 0.002f, 0.0f, 0.002f, {3}, 0x4fb6b8a2f48d2dddull},
-    {"hz-res bandpass 2, one stage", 2, 3, 0, 1, 50.0f, 1.5f, 0.2f, 0.0015f, {256}, 0x3a90fa5c452bb88bull},
-    {"pitch-q notch, 3 stages", 3, 4, 2, 0, 0.3f, 0.001f, 0.3f, 0.0f, {5}, 0x954165116fc5b586ull},
-    {"hz-q lowpass, 8 stages, Q 20, compensated", 0, 0, 7, 1, 200.0f, 0.0f, 2.0f, 0.0f, {4096}, 0x865557ba257f1f7cull},
-    {"pitch-q lowpass beyond the table, 6 stages", 3, 0, 5, 1, -0.5f, 0.004f, 0.5f, -0.0009f, {7, 1}, 0x3997ece045d83aacull},
+    {"hz-q lowpass, steady", 0, 0, 1, 0, 100.0f, 0.0f, 0.1f, 0.0f, {4096}, 0x4dbde7d229dcf3b5ull},
+    {"hz-q highpass, 8 stages, sweeps", 0, 1, 7, 0, 20.0f, 2.0f, 0.05f, 0.001f, {1, 2, 3, 4, 5, 6, 7}, 0x03c020c7a045b639ull},
+    {"pitch-res bandpass 1, compensated", 1, 2, 3, 1, 0.1f, 0.002f, 0.0f, 0.002f, {3}, 0x76bb975612248f1full},
+    {"hz-res bandpass 2, one stage", 2, 3, 0, 1, 50.0f, 1.5f, 0.2f, 0.0015f, {256}, 0x10ee82d88be5c00eull},
+    {"pitch-q notch, 3 stages", 3, 4, 2, 0, 0.3f, 0.001f, 0.3f, 0.0f, {5}, 0x83fda4b9c27f11ebull},
+    {"hz-q lowpass, 8 stages, Q 20, compensated", 0, 0, 7, 1, 200.0f, 0.0f, 2.0f, 0.0f, {4096}, 0x85871d83d49b5282ull},
+    {"pitch-q lowpass beyond the table, 6 stages", 3, 0, 5, 1, -0.5f, 0.004f, 0.5f, -0.0009f, {7, 1}, 0x47423f64956bdeacull},
 };
 
 void fillControls(const Scenario& s, float* cutoff, float* resonance, float* input) {
@@ -114,7 +114,13 @@ template <class Call> void forEachCall(const Scenario& s, Call call) {
     }
 }
 
-std::vector<float> renderWithKernel(const Scenario& s, bool asOnLinuxX64) {
+struct KernelRender {
+    std::vector<float> output;
+    uint64_t stateHash; // memories and coefficients at the end: last-bit differences of the
+                        // double recursion rarely reach a float output, but always these
+};
+
+KernelRender renderWithKernel(const Scenario& s, bool asOnLinuxX64) {
     std::vector<float> cutoff(kSceneLength), resonance(kSceneLength), input(kSceneLength), output(kSceneLength);
     fillControls(s, cutoff.data(), resonance.data(), input.data());
     CascadeState state;
@@ -128,8 +134,14 @@ std::vector<float> renderWithKernel(const Scenario& s, bool asOnLinuxX64) {
     state.pinResonance = resonance.data();
     state.pinOutput = output.data();
     forEachCall(s, [&](int32_t offset, int32_t size) { filterRange(state, offset, size); });
+    uint64_t stateHash = fnv1a(state.x1, sizeof state.x1);
+    stateHash = fnv1a(state.x2, sizeof state.x2, stateHash);
+    stateHash = fnv1a(state.y1, sizeof state.y1, stateHash);
+    stateHash = fnv1a(state.y2, sizeof state.y2, stateHash);
+    const double coefficients[] = {state.b0, state.b1, state.b2, state.a1, state.a2, state.outputGain};
+    stateHash = fnv1a(coefficients, sizeof coefficients, stateHash);
     buildLookupTables(state, 44100.0f);
-    return output;
+    return {output, stateHash};
 }
 
 std::vector<float> renderWithLibrary(const Scenario& s) {
@@ -148,15 +160,15 @@ std::vector<float> renderWithLibrary(const Scenario& s) {
 
 TEST(RenderIdentity, KernelWithLinuxX64TablesRendersTheLinuxX64Hashes) {
     for (const Scenario& s : kScenarios) {
-        const std::vector<float> output = renderWithKernel(s, true);
-        EXPECT_EQ(fnv1a(output.data(), output.size() * sizeof(float)), s.linuxX64Hash)
-            << s.name << ": 0x" << std::hex << fnv1a(output.data(), output.size() * sizeof(float));
+        const KernelRender render = renderWithKernel(s, true);
+        const uint64_t hash = fnv1a(render.output.data(), render.output.size() * sizeof(float), render.stateHash);
+        EXPECT_EQ(hash, s.linuxX64Hash) << s.name << ": 0x" << std::hex << hash;
     }
 }
 
 TEST(RenderIdentity, LibraryRendersExactlyAsTheKernel) {
     for (const Scenario& s : kScenarios) {
-        const std::vector<float> kernel = renderWithKernel(s, false);
+        const std::vector<float> kernel = renderWithKernel(s, false).output;
         const std::vector<float> library = renderWithLibrary(s);
         ASSERT_EQ(library.size(), kernel.size()) << s.name;
         EXPECT_EQ(std::memcmp(library.data(), kernel.data(), kernel.size() * sizeof(float)), 0) << s.name;
