@@ -82,7 +82,7 @@ TEST(FrequencyResponse, MatchesTheTextbookDesignWithinTheTableTolerance) {
             for (float v : h) absoluteSum += std::fabs(v);
             ASSERT_EQ(h.back(), 0.0f); // the response has died out: no truncation error
 
-            double worstRatio = 0.0, worstDb = 0.0;
+            double worstRatio = 0.0, worstDb = 0.0, toleranceDb = 0.0;
             for (double hz : probesHz) {
                 const double w = 2.0 * std::numbers::pi * hz / kSampleRate;
                 Complex measured = 0.0;
@@ -104,10 +104,11 @@ TEST(FrequencyResponse, MatchesTheTextbookDesignWithinTheTableTolerance) {
                 worstRatio = std::max(worstRatio, error / tolerance);
                 if (std::abs(expected) > 1e-3) {
                     worstDb = std::max(worstDb, std::fabs(20 * std::log10(std::abs(measured) / std::abs(expected))));
+                    toleranceDb = std::max(toleranceDb, 20 * std::log10(1 + tolerance / std::abs(expected)));
                 }
             }
-            std::printf("%-5s x%d: error at most %.2f of the tolerance, %.2e dB where |H| > -60 dB\n", typeNames[type],
-                        stages, worstRatio, worstDb);
+            std::printf("%-5s x%d: error at most %.2f of the tolerance; where |H| > -60 dB: %.1e dB, tolerance %.1e dB\n",
+                        typeNames[type], stages, worstRatio, worstDb, toleranceDb);
         }
     }
 }
