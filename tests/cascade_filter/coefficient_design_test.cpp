@@ -242,6 +242,8 @@ TEST(CoefficientDesign, IndicesFarOutsideTheTablesStayInsideThem) {
 TEST(CoefficientDesign, TheUpdateRoundsTowardZeroAndRestoresTheOpenedState) {
     constexpr uint32_t kFlushToZero = 0x8000;
     const uint32_t hostMxcsr = readMxcsr();
+    uint16_t x87Before, x87After;
+    asm volatile("fnstcw %0" : "=m"(x87Before));
     loadMxcsr(hostMxcsr | kFlushToZero);
     CascadeState state;
     buildLookupTables(state, 44100.0f);
@@ -263,6 +265,8 @@ TEST(CoefficientDesign, TheUpdateRoundsTowardZeroAndRestoresTheOpenedState) {
         EXPECT_NEAR(truncated.a2, nearest.a2, 1e-13);
     }
     EXPECT_GT(differing, 0);
+    asm volatile("fnstcw %0" : "=m"(x87After));
+    EXPECT_EQ(x87After, x87Before); // the x87 word is captured, never loaded
     loadMxcsr(hostMxcsr);
 }
 
