@@ -1,7 +1,6 @@
 // The sample loops over plain state: silence counting, the saturating counters and
 // the agreement of the grouped and the one-at-a-time recursion.
 #include "cascade_process.hpp"
-#include "coefficient_design.hpp"
 #include "lookup_tables.hpp"
 
 #include <gtest/gtest.h>

@@ -9,6 +9,7 @@
 #include "korvane_host.hpp"
 #include "lookup_tables.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
