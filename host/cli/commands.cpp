@@ -1,9 +1,18 @@
 #include "commands.hpp"
 
+#include "events_command.hpp"
+#include "info_command.hpp"
+#include "render_command.hpp"
+#include "response_command.hpp"
+
 namespace {
 
 constexpr Command kCommands[] = {
     {"help", "list the commands", nullptr},
+    {"info", "describe a library's module and its pins (--json for scripts)", runInfo},
+    {"render", "run a WAV file or a test signal through a module into a WAV file", runRender},
+    {"response", "measure and plot the magnitude and phase response of a module", runResponse},
+    {"events", "drive a module with pin events and print its output after each", runEvents},
 };
 
 } // namespace

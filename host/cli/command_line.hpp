@@ -1,0 +1,46 @@
+// What every nqhost command shares: its option parser, and one way to fail.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// A bad input or a failed step: the command prints it as one line and exits 1.
+struct CommandFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Ends the command's --help with its example lines.
+void addExamples(CLI::App& app, std::string_view examples);
+
+// Parses the arguments and runs `body`. --help prints to standard output and exits 0;
+// a parse error or CommandFailure prints "nqhost NAME: reason" on standard error and
+// exits 2 (command line) or 1 (anything else).
+template <class Body> int runCommand(CLI::App& app, int argc, char** argv, Body body);
+
+// The answer of a command that this build leaves out.
+int commandNotInThisBuild(std::string_view name, std::string_view needs);
+
+void reportFailure(const CLI::App& app, const std::string& reason);
+
+template <class Body> int runCommand(CLI::App& app, int argc, char** argv, Body body) {
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        reportFailure(app, error.what());
+        return 2;
+    }
+    try {
+        return body();
+    } catch (const CommandFailure& failure) {
+        reportFailure(app, failure.what());
+    } catch (const std::exception& error) {
+        reportFailure(app, error.what());
+    }
+    return 1;
+}

@@ -1,0 +1,3 @@
+#pragma once
+
+int runEvents(int argc, char** argv);

@@ -1,0 +1,3 @@
+#pragma once
+
+int runInfo(int argc, char** argv);

@@ -1,0 +1,43 @@
+#include "module_session.hpp"
+
+#include "command_line.hpp"
+#include "pin_arguments.hpp"
+
+#include <cmath>
+
+
+LoadedModule loadModule(const std::string& path) {
+    LoadedModule module;
+    std::string error;
+    module.library = ModuleLibrary::load(path, error);
+    if (module.library == nullptr) throw CommandFailure(error);
+    if (module.library->getModuleProperties(0, &module.properties) != 1) {
+        throw CommandFailure("'" + path + "' describes no module at index 0");
+    }
+    return module;
+}
+
+void checkSampleRate(double rate) {
+    if (!(rate >= kMinSampleRate && rate <= kMaxSampleRate) || rate != std::floor(rate)) {
+        throw CommandFailure("sample rate " + formatNumber(rate) + " is out of range (whole hertz, 8000 to 384000)");
+    }
+}
+
+void checkBlockSize(int64_t size) {
+    if (size < kMinBlockSize || size > kMaxBlockSize) {
+        throw CommandFailure("block size " + std::to_string(size) + " is out of range (1 to 65536 samples)");
+    }
+}
+
+std::unique_ptr<ModuleInstance> makeInstance(const LoadedModule& module, float sampleRate, int32_t blockSize) {
+    std::string error;
+    HostOptions options;
+    options.bufferCapacity = blockSize;
+    std::unique_ptr<ModuleInstance> instance = ModuleInstance::make(*module.library, error, options);
+    if (instance == nullptr) throw CommandFailure(error);
+    instance->setSampleRate(sampleRate);
+    instance->setBlockSize(blockSize);
+    return instance;
+}
+
+std::string propertyText(const char* text) { return text != nullptr ? std::string(text) : std::string(); }

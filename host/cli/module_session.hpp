@@ -1,0 +1,31 @@
+// Loading a module library and making an instance of its module for a command.
+#pragma once
+
+#include "module_instance.hpp"
+#include "module_library.hpp"
+
+#include <memory>
+#include <string>
+
+struct LoadedModule {
+    std::unique_ptr<ModuleLibrary> library;
+    ModuleProperties properties{}; // as index 0 described it; unwritten texts are null
+};
+
+// Sample rates and block sizes nqhost accepts.
+constexpr double kMinSampleRate = 8000.0;
+constexpr double kMaxSampleRate = 384000.0;
+constexpr int32_t kMinBlockSize = 1;
+constexpr int32_t kMaxBlockSize = 65536;
+
+// Throws CommandFailure when the file does not load or has no module at index 0.
+LoadedModule loadModule(const std::string& path);
+
+void checkSampleRate(double rate);
+void checkBlockSize(int64_t size);
+
+// A made instance with its pins learned and rate and block size set, not yet open.
+std::unique_ptr<ModuleInstance> makeInstance(const LoadedModule& module, float sampleRate, int32_t blockSize);
+
+// A text field of ModuleProperties, empty when null.
+std::string propertyText(const char* text);

@@ -1,0 +1,43 @@
+// Running audio through a module the way a host does, for render and response.
+#pragma once
+
+#include "module_instance.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What feeds one sample-buffer input pin.
+struct SampleSource {
+    enum class Kind { Constant, Ramp, Samples } kind = Kind::Constant;
+    double from = 0.0;          // the constant, or where the ramp starts
+    double to = 0.0;            // where the ramp ends, at the last sample of the render
+    std::vector<float> samples; // held at the last sample past its end
+    bool assigned = false;      // named on the command line, not the pin's default
+
+    bool streaming() const { return kind != Kind::Constant; }
+};
+
+struct RenderPlan {
+    double sampleRate = 44100.0;
+    int32_t blockSize = 1024;
+    int64_t frames = 0;
+    std::vector<std::pair<int32_t, SampleSource>> inputs; // host pin and its source
+    std::vector<int32_t> valuePins;                        // input value pins, reported Once
+    std::vector<int32_t> outputs;                          // sample-buffer outputs recorded
+
+    SampleSource& input(int32_t hostPin);
+    // The sample-buffer inputs that no setting names, in pin order.
+    std::vector<int32_t> freeInputs() const;
+};
+
+// Writes the module's defaults, then the settings ('PIN=VALUE'; for a sample-buffer
+// input the value is a number or a mono WAV file at the plan's rate) and the ramps
+// ('PIN=FROM:TO', sample-buffer inputs only). Every input pin gets its source.
+void applySettings(ModuleInstance& instance, RenderPlan& plan, const std::vector<std::string>& settings,
+                   const std::vector<std::string>& ramps);
+
+// Opens the instance, reports the streaming inputs Running and every other input Once,
+// and processes the whole length block by block. While the module sleeps its outputs
+// hold their last sample. Returns the samples of each output.
+std::vector<std::vector<float>> runRender(ModuleInstance& instance, const RenderPlan& plan, bool showProgress);

@@ -1,0 +1,3 @@
+#pragma once
+
+int runResponse(int argc, char** argv);
