@@ -122,7 +122,8 @@ int runResponse(int argc, char** argv) {
     int64_t block = 1024;
     app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
     app.add_option("--set", settings, "'PIN=VALUE' for every case")->allow_extra_args(false);
-    app.add_option("--case", cases, "'PIN=VALUE;PIN=VALUE...': one curve with these settings");
+    app.add_option("--case", cases, "'PIN=VALUE;PIN=VALUE...': one curve with these settings")
+        ->allow_extra_args(false);
     app.add_option("--rate", rate, "sample rate in Hz (default 44100)");
     app.add_option("--block", block, "block size in samples (default 1024)");
     app.add_option("--csv", csvPath, "CSV file: case, frequency_hz, magnitude_db, phase_deg")->required();
