@@ -49,6 +49,7 @@ std::string script(const Plot& plot) {
     text += "set multiplot layout " + std::to_string(plot.panels.size()) + ",1 title " + gnuplotString(plot.title) +
             "\nset grid\nset key outside right top\nset xlabel " + gnuplotString(plot.xLabel) + "\n";
     if (plot.logX) text += "set logscale x\nset format x '%g'\n";
+    text += "set autoscale xfix\n";
     for (size_t p = 0; p < plot.panels.size(); ++p) {
         const PlotPanel& panel = plot.panels[p];
         text += "set ylabel " + gnuplotString(panel.yLabel) + "\n";
@@ -56,7 +57,8 @@ std::string script(const Plot& plot) {
         text += "plot ";
         for (size_t s = 0; s < panel.series.size(); ++s) {
             text += (s > 0 ? ", " : "") + std::string("$d") + std::to_string(p) + "_" + std::to_string(s) +
-                    " using 1:2 with " + panel.series[s].style + " title " + gnuplotString(panel.series[s].title);
+                    " using 1:2 with " + panel.series[s].style +
+                    (panel.series[s].title.empty() ? " notitle" : " title " + gnuplotString(panel.series[s].title));
         }
         text += "\n";
     }

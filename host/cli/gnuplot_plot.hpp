@@ -5,7 +5,7 @@
 #include <vector>
 
 struct PlotSeries {
-    std::string title;
+    std::string title; // empty: no legend entry
     std::vector<double> x;
     std::vector<double> y;
     std::string style; // the gnuplot "with" clause; fixed by the caller, never from input

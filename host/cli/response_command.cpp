@@ -94,7 +94,7 @@ void plotCases(const std::string& path, const std::string& moduleName, const std
     PlotPanel phase{"phase (degrees)", "[-180:180]", {}};
     for (const MeasuredCase& measured : cases) {
         PlotSeries dB{measured.label, {}, {}, "lines lw 2"};
-        PlotSeries degrees{measured.label, {}, {}, "lines lw 1"};
+        PlotSeries degrees{"", {}, {}, "lines lw 1"}; // the legend is on the magnitude panel
         for (const ResponsePoint& point : measured.points) {
             dB.x.push_back(point.hz);
             dB.y.push_back(point.magnitudeDb);
