@@ -3,6 +3,7 @@
 #include "command_line.hpp"
 #include "output_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,7 +50,22 @@ std::string script(const Plot& plot) {
     text += "set multiplot layout " + std::to_string(plot.panels.size()) + ",1 title " + gnuplotString(plot.title) +
             "\nset grid\nset key outside right top\nset xlabel " + gnuplotString(plot.xLabel) + "\n";
     if (plot.logX) text += "set logscale x\nset format x '%g'\n";
-    text += "set autoscale xfix\n";
+    double lowest = 0.0, highest = 0.0;
+    bool any = false;
+    for (const PlotPanel& panel : plot.panels) {
+        for (const PlotSeries& series : panel.series) {
+            for (const double x : series.x) {
+                lowest = any ? std::min(lowest, x) : x;
+                highest = any ? std::max(highest, x) : x;
+                any = true;
+            }
+        }
+    }
+    if (any && highest > lowest) {
+        char range[80];
+        std::snprintf(range, sizeof range, "set xrange [%.10g:%.10g]\n", lowest, highest);
+        text += range;
+    }
     for (size_t p = 0; p < plot.panels.size(); ++p) {
         const PlotPanel& panel = plot.panels[p];
         text += "set ylabel " + gnuplotString(panel.yLabel) + "\n";

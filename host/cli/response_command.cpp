@@ -14,11 +14,13 @@
 #include "gnuplot_plot.hpp"
 #endif
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
 constexpr double kLowestHz = 10.0;
+constexpr double kPhaseRangeDb = 120.0; // phase is drawn where the magnitude is within this of its peak
 
 struct MeasuredCase {
     std::string label;
@@ -93,11 +95,14 @@ void plotCases(const std::string& path, const std::string& moduleName, const std
     PlotPanel magnitude{"magnitude (dB)", "[-140<*:*]", {}};
     PlotPanel phase{"phase (degrees)", "[-180:180]", {}};
     for (const MeasuredCase& measured : cases) {
+        double peakDb = -400.0;
+        for (const ResponsePoint& point : measured.points) peakDb = std::max(peakDb, point.magnitudeDb);
         PlotSeries dB{measured.label, {}, {}, "lines lw 2"};
         PlotSeries degrees{"", {}, {}, "lines lw 1"}; // the legend is on the magnitude panel
         for (const ResponsePoint& point : measured.points) {
             dB.x.push_back(point.hz);
             dB.y.push_back(point.magnitudeDb);
+            if (point.magnitudeDb < peakDb - kPhaseRangeDb) continue; // phase of numerical noise
             degrees.x.push_back(point.hz);
             degrees.y.push_back(point.phaseDegrees);
         }
