@@ -9,6 +9,7 @@ packages=(
     g++-mingw-w64-i686
     wine wine32:i386
     libgtest-dev googletest
+    libsndfile1-dev libfftw3-dev libcli11-dev gnuplot-nox
 )
 
 missing=()

@@ -48,7 +48,8 @@ std::string script(const Plot& plot) {
         }
     }
     text += "set multiplot layout " + std::to_string(plot.panels.size()) + ",1 title " + gnuplotString(plot.title) +
-            "\nset grid\nset key outside right top\nset xlabel " + gnuplotString(plot.xLabel) + "\n";
+            "\nset grid\nset key outside right top\nset lmargin at screen 0.08\nset rmargin at screen 0.74\n"
+            "set xlabel " + gnuplotString(plot.xLabel) + "\n";
     if (plot.logX) text += "set logscale x\nset format x '%g'\n";
     double lowest = 0.0, highest = 0.0;
     bool any = false;

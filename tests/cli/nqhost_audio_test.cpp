@@ -1,0 +1,302 @@
+// render and response through the nqhost program, checked against our host library
+// driving the same module directly and against the textbook biquad.
+#include "support/library_paths.hpp"
+
+#include "module_instance.hpp"
+#include "module_library.hpp"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <complex>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+    int status = -1;
+    std::string err;
+};
+
+std::string readFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+fs::path scratch(const std::string& name) {
+    const fs::path directory = fs::path(NQ_TEST_SCRATCH_DIR);
+    fs::create_directories(directory);
+    return directory / name;
+}
+
+RunResult nqhost(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), NQHOST_PATH);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    const std::string errPath = scratch("stderr.txt").string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t child = 0;
+    RunResult run;
+    if (posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    run.err = readFile(errPath);
+    return run;
+}
+
+void writeWav(const fs::path& path, int rate, int channels, const std::vector<float>& interleaved,
+              int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
+    SF_INFO info{};
+    info.samplerate = rate;
+    info.channels = channels;
+    info.format = format;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(interleaved.size() / channels));
+    sf_close(file);
+}
+
+std::vector<float> readMonoWav(const fs::path& path, int& rate) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return {};
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    std::vector<float> samples(static_cast<size_t>(info.frames));
+    sf_readf_float(file, samples.data(), info.frames);
+    sf_close(file);
+    rate = info.samplerate;
+    return samples;
+}
+
+std::vector<float> noise(size_t frames) {
+    std::vector<float> samples(frames);
+    uint32_t state = 12345;
+    for (float& sample : samples) {
+        state = state * 1664525u + 1013904223u;
+        sample = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+    }
+    return samples;
+}
+
+const std::string kCutoff = "Freq(Hz) | Pitch(v)";
+const std::string kResonance = "Q | Res(v)";
+
+TEST(NqhostRender, OutputEqualsTheSameSignalRunThroughTheHostLibrary) {
+    constexpr int kRate = 48000;
+    constexpr int32_t kBlock = 300; // not a divisor of the length: the last block is short
+    const std::vector<float> input = noise(20000);
+    const fs::path in = scratch("render_in.wav");
+    const fs::path out = scratch("render_out.wav");
+    writeWav(in, kRate, 1, input);
+    fs::remove(out);
+    const RunResult run = nqhost({"render", distLibrary("korvane"), "--in", in.string(), "--out", out.string(), "--block",
+                            std::to_string(kBlock), "--set", "filter type=BP2", "--set", "Filter Stages=3", "--set",
+                            kResonance + "=0.3", "--ramp", kCutoff + "=50:300"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    int rate = 0;
+    const std::vector<float> rendered = readMonoWav(out, rate);
+    EXPECT_EQ(rate, kRate);
+    ASSERT_EQ(rendered.size(), input.size());
+
+    // The same, as a host does it: values written, open, streaming inputs Running, the rest Once.
+    std::string error;
+    const auto library = ModuleLibrary::load(distLibrary("korvane"), error);
+    ASSERT_NE(library, nullptr) << error;
+    HostOptions options;
+    options.bufferCapacity = kBlock;
+    const auto instance = ModuleInstance::make(*library, error, options);
+    ASSERT_NE(instance, nullptr) << error;
+    instance->setSampleRate(kRate);
+    instance->setBlockSize(kBlock);
+    instance->setList(3, 3); // BP2
+    instance->setList(4, 0);
+    instance->setList(5, 2); // three stages
+    instance->setList(7, 0);
+    instance->open();
+    instance->sendPinStatus(0, PinState::Running);
+    instance->sendPinStatus(1, PinState::Running);
+    instance->sendPinStatus(2, PinState::Once);
+    for (const int32_t pin : {3, 4, 5, 7}) instance->sendPinStatus(pin, PinState::Once);
+    std::vector<float> expected;
+    const size_t frames = input.size();
+    for (size_t start = 0; start < frames; start += kBlock) {
+        const auto count = static_cast<int32_t>(std::min<size_t>(kBlock, frames - start));
+        for (int32_t i = 0; i < count; ++i) {
+            instance->buffer(0)[i] = input[start + i];
+            instance->buffer(1)[i] = static_cast<float>(50.0 + 250.0 * static_cast<double>(start + i) / (frames - 1));
+            instance->buffer(2)[i] = 0.3f;
+        }
+        ASSERT_TRUE(instance->process(0, count));
+        expected.insert(expected.end(), instance->buffer(6), instance->buffer(6) + count);
+    }
+    for (size_t i = 0; i < frames; ++i) ASSERT_EQ(rendered[i], expected[i]) << "sample " << i;
+}
+
+struct ResponseCase {
+    const char* type;
+    int typeIndex;
+    int stages;
+    double cutoffHz;
+    double q;
+};
+
+// The textbook biquad (bilinear transform, alpha = sin w / 2Q) for the five types.
+std::complex<double> textbookResponse(const ResponseCase& c, double hz, double rate) {
+    const double w = 2.0 * std::numbers::pi * c.cutoffHz / rate;
+    const double s = std::sin(w), k = std::cos(w), alpha = s / (2.0 * c.q);
+    double b[3];
+    switch (c.typeIndex) {
+    case 0: b[0] = (1 - k) / 2, b[1] = 1 - k, b[2] = (1 - k) / 2; break;
+    case 1: b[0] = (1 + k) / 2, b[1] = -(1 + k), b[2] = (1 + k) / 2; break;
+    case 2: b[0] = s / 2, b[1] = 0, b[2] = -s / 2; break;
+    case 3: b[0] = alpha, b[1] = 0, b[2] = -alpha; break;
+    default: b[0] = 1, b[1] = -2 * k, b[2] = 1; break;
+    }
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * hz / rate);
+    const std::complex<double> stage =
+        (b[0] + b[1] * z1 + b[2] * z1 * z1) / ((1 + alpha) - 2 * k * z1 + (1 - alpha) * z1 * z1);
+    return std::pow(stage, c.stages);
+}
+
+TEST(NqhostResponse, CurveFollowsTheTextbookDesign) {
+    const ResponseCase cases[] = {
+        {"LP", 0, 1, 1000, 0.707}, {"LP", 0, 4, 1000, 0.707}, {"HP", 1, 2, 500, 2.0},
+        {"BP1", 2, 1, 2000, 5.0},  {"BP2", 3, 8, 300, 1.0},   {"Notch", 4, 1, 1000, 3.0},
+    };
+    constexpr double kRate = 44100.0;
+    const fs::path csv = scratch("response.csv");
+    std::vector<std::string> arguments{"response", distLibrary("korvane"), "--csv", csv.string()};
+    for (const ResponseCase& c : cases) {
+        std::ostringstream text;
+        text << "Filter Type=" << c.type << ";Filter Stages=" << c.stages << ";" << kCutoff << "=" << c.cutoffHz / 10
+             << ";" << kResonance << "=" << c.q / 10;
+        arguments.insert(arguments.end(), {"--case", text.str()});
+    }
+    const RunResult run = nqhost(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+
+    std::istringstream lines(readFile(csv));
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "case,frequency_hz,magnitude_db,phase_deg");
+    std::vector<std::string> labels;
+    int checked = 0;
+    while (std::getline(lines, line)) {
+        const size_t close = line.rfind('"');
+        const std::string label = line.substr(1, close - 1);
+        if (labels.empty() || labels.back() != label) labels.push_back(label);
+        const ResponseCase& c = cases[labels.size() - 1];
+        double hz = 0, db = 0, degrees = 0;
+        ASSERT_EQ(std::sscanf(line.c_str() + close + 1, ",%lf,%lf,%lf", &hz, &db, &degrees), 3) << line;
+        const std::complex<double> expected = textbookResponse(c, hz, kRate);
+        const double expectedDb = 20.0 * std::log10(std::abs(expected));
+        if (expectedDb < -60.0) continue; // far down, float rounding of the recursion dominates
+        // Table interpolation in the design keeps the curve within a few hundredths of a dB.
+        EXPECT_NEAR(db, expectedDb, 0.05) << label << " at " << hz << " Hz";
+        const double phaseError = std::remainder(degrees - std::arg(expected) * 180.0 / std::numbers::pi, 360.0);
+        EXPECT_NEAR(phaseError, 0.0, 0.5) << label << " at " << hz << " Hz";
+        ++checked;
+    }
+    EXPECT_EQ(labels.size(), std::size(cases));
+    EXPECT_GT(checked, 1000);
+}
+
+struct BadAudioInput {
+    const char* name;
+    std::vector<std::string> arguments; // @IN@, @STEREO@, @AIFF@, @SLOW@ and @OUT@ are replaced
+    const char* message;
+};
+
+TEST(NqhostAudio, EveryBadInputIsOneLineAndLeavesNoOutput) {
+    const fs::path mono = scratch("mono.wav"), stereo = scratch("stereo.wav"), aiff = scratch("sound.aiff"),
+                   slow = scratch("slow.wav"), out = scratch("bad_out.wav");
+    writeWav(mono, 44100, 1, noise(1000));
+    writeWav(stereo, 44100, 2, noise(2000));
+    writeWav(aiff, 44100, 1, noise(1000), SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
+    writeWav(slow, 22050, 1, noise(1000));
+    const std::string korvane = distLibrary("korvane");
+    const BadAudioInput cases[] = {
+        {"missing input file", {"render", korvane, "--in", "@IN@.missing", "--out", "@OUT@"}, "cannot read"},
+        {"multichannel input", {"render", korvane, "--in", "@STEREO@", "--out", "@OUT@"}, "has 2 channels; map them"},
+        {"channel past the file", {"render", korvane, "--in", "@STEREO@", "--channel", "Input=3", "--out", "@OUT@"},
+         "has channels 1 to 2"},
+        {"not a WAV file", {"render", korvane, "--in", "@AIFF@", "--out", "@OUT@"}, "is not a WAV file"},
+        {"rate differs from --rate", {"render", korvane, "--in", "@IN@", "--rate", "48000", "--out", "@OUT@"},
+         "is at 44100 Hz, --rate is 48000"},
+        {"control file at another rate",
+         {"render", korvane, "--in", "@IN@", "--set", kCutoff + "=@SLOW@", "--out", "@OUT@"}, "is at 22050 Hz"},
+        {"ramp on a list pin", {"render", korvane, "--signal", "noise", "--ramp", "Filter Type=0:1", "--out", "@OUT@"},
+         "is not a sample-buffer input"},
+        {"ramp without two ends", {"render", korvane, "--signal", "noise", "--ramp", kCutoff + "=1", "--out", "@OUT@"},
+         "needs 2 numbers"},
+        {"unknown signal", {"render", korvane, "--signal", "pink", "--out", "@OUT@"}, "is not one of noise"},
+        {"unknown list item", {"render", korvane, "--signal", "noise", "--set", "Filter Stages=9", "--out", "@OUT@"},
+         "the items are: 1, 2, 3, 4, 5, 6, 7, 8"},
+        {"no audio output", {"render", distLibrary("stepgrid"), "--signal", "noise", "--out", "@OUT@"},
+         "no sample-buffer input left"},
+        {"output directory missing",
+         {"render", korvane, "--signal", "noise", "--out", "@OUT@.missing/out.wav"}, "cannot write"},
+        {"response without audio pins", {"response", distLibrary("stepgrid"), "--csv", "@OUT@"},
+         "response needs a module with an audio input and an audio output"},
+        {"response block out of range", {"response", korvane, "--block", "70000", "--csv", "@OUT@"},
+         "block size 70000 is out of range"},
+    };
+    for (const BadAudioInput& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        for (std::string& argument : arguments) {
+            for (const auto& [token, path] : {std::pair{"@IN@", mono}, {"@STEREO@", stereo}, {"@AIFF@", aiff},
+                                              {"@SLOW@", slow}, {"@OUT@", out}}) {
+                if (const size_t at = argument.find(token); at != std::string::npos) {
+                    argument.replace(at, std::strlen(token), path.string());
+                }
+            }
+        }
+        fs::remove(out);
+        const RunResult run = nqhost(arguments);
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
+        EXPECT_FALSE(fs::exists(out)) << c.name;
+        for (const auto& entry : fs::directory_iterator(out.parent_path())) {
+            EXPECT_EQ(entry.path().filename().string().find("bad_out.wav.partial"), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST(NqhostRender, ChannelOfAMultichannelFileFeedsThePinItNames) {
+    const std::vector<float> left = noise(3000);
+    std::vector<float> interleaved;
+    for (const float sample : left) interleaved.insert(interleaved.end(), {0.25f * sample, sample});
+    const fs::path stereo = scratch("channel_in.wav"), mono = scratch("channel_mono.wav");
+    writeWav(stereo, 44100, 2, interleaved);
+    writeWav(mono, 44100, 1, left);
+    const fs::path fromStereo = scratch("channel_out_stereo.wav"), fromMono = scratch("channel_out_mono.wav");
+    ASSERT_EQ(nqhost({"render", distLibrary("korvane"), "--in", stereo.string(), "--channel", "input=2", "--out",
+                      fromStereo.string()}).status, 0);
+    ASSERT_EQ(nqhost({"render", distLibrary("korvane"), "--in", mono.string(), "--out", fromMono.string()}).status, 0);
+    int rate = 0;
+    EXPECT_EQ(readMonoWav(fromStereo, rate), readMonoWav(fromMono, rate));
+}
+
+} // namespace
