@@ -2,7 +2,8 @@
 
 #include <cstdio>
 
-void addExamples(CLI::App& app, std::string_view examples) {
+void finishParser(CLI::App& app, std::string_view examples) {
+    app.allow_windows_style_options(false);
     app.footer("\nExamples:\n" + std::string(examples));
     app.get_formatter()->column_width(34);
 }

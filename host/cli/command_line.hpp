@@ -12,8 +12,9 @@ struct CommandFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Ends the command's --help with its example lines.
-void addExamples(CLI::App& app, std::string_view examples);
+// Ends the command's --help with its example lines. Options start with '-' on every
+// target, so that a path such as /home/x.dll stays an argument on Windows too.
+void finishParser(CLI::App& app, std::string_view examples);
 
 // Parses the arguments and runs `body`. --help prints to standard output and exits 0;
 // a parse error or CommandFailure prints "nqhost NAME: reason" on standard error and

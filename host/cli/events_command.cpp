@@ -87,7 +87,7 @@ int runEvents(int argc, char** argv) {
     app.add_option("--plot", plotPath, "with --sweep: draw the output against the swept input as a PNG");
     app.add_option("--rate", rate, "sample rate in Hz (default 44100)");
     app.add_option("--block", block, "block size in samples (default 1024)");
-    addExamples(app, "  nqhost events dist/linux-x64/stepgrid.so --set 'Step size=0.5' --set Input=1.3\n"
+    finishParser(app, "  nqhost events dist/linux-x64/stepgrid.so --set 'Step size=0.5' --set Input=1.3\n"
                      "  nqhost events dist/linux-x64/stepgrid.so --sweep 'Input=-2:2:81' --plot staircase.png\n");
     return runCommand(app, argc, argv, [&] {
         if (settings.empty() && sweepText.empty()) throw CommandFailure("nothing to send: give --set or --sweep");

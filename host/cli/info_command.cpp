@@ -137,7 +137,7 @@ int runInfo(int argc, char** argv) {
     bool asJson = false;
     app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
     app.add_flag("--json", asJson, "print the description as JSON");
-    addExamples(app, "  nqhost info dist/linux-x64/korvane.so\n  nqhost info --json dist/linux-x64/stepgrid.so\n");
+    finishParser(app, "  nqhost info dist/linux-x64/korvane.so\n  nqhost info --json dist/linux-x64/stepgrid.so\n");
     return runCommand(app, argc, argv, [&] {
         const LoadedModule module = loadModule(libraryPath);
         const std::unique_ptr<ModuleInstance> instance = makeInstance(module, 44100.0f, 1024);

@@ -88,7 +88,7 @@ int runRender(int argc, char** argv) {
     app.add_option("--channel", channelMaps, "'PIN=N': feed channel N (from 1) of a multichannel --in to PIN")->allow_extra_args(false);
     in->excludes(signal);
     length->excludes(in);
-    addExamples(app, "  nqhost render dist/linux-x64/korvane.so --signal noise --seconds 3 --out lp.wav \\\n"
+    finishParser(app, "  nqhost render dist/linux-x64/korvane.so --signal noise --seconds 3 --out lp.wav \\\n"
                      "      --set 'Input Mode=Pitch/Q' --set 'Q | Res(v)=0.2' --ramp 'Freq(Hz) | Pitch(v)=0.2:0.9'\n"
                      "  nqhost render dist/linux-x64/korvane.so --in drums.wav --out hp.wav --set 'Filter Type=HP'\n");
     return runCommand(app, argc, argv, [&] {

@@ -133,7 +133,7 @@ int runResponse(int argc, char** argv) {
     app.add_option("--block", block, "block size in samples (default 1024)");
     app.add_option("--csv", csvPath, "CSV file: case, frequency_hz, magnitude_db, phase_deg")->required();
     app.add_option("--plot", plotPath, "PNG picture of magnitude and phase");
-    addExamples(app, "  nqhost response dist/linux-x64/korvane.so --set 'Freq(Hz) | Pitch(v)=100' --csv lp.csv\n"
+    finishParser(app, "  nqhost response dist/linux-x64/korvane.so --set 'Freq(Hz) | Pitch(v)=100' --csv lp.csv\n"
                      "  nqhost response dist/linux-x64/korvane.so --set 'Q | Res(v)=0.0707' \\\n"
                      "      --case 'Filter Stages=1' --case 'Filter Stages=4' --csv stages.csv --plot stages.png\n");
     return runCommand(app, argc, argv, [&] {
