@@ -12,6 +12,7 @@ namespace {
 std::mutex registryMutex;
 std::vector<std::pair<const void*, ModuleInstance*>> registry;
 std::vector<HostRequestRecord> foreignLog;
+BoundaryObserver* currentObserver = nullptr;
 
 constexpr int32_t kMaxDescriptions = 4096; // a module that never answers 0 stops here
 
@@ -35,6 +36,7 @@ void withdraw(const void* record) {
 
 intptr_t NQ_CALL recordingCallback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                    float floatValue) {
+    const ObservedCall observed({BoundaryCall::HostRequest, opcode, index, value, record});
     const HostRequestRecord request{record, opcode, index, value, reinterpret_cast<intptr_t>(ptr), floatValue};
     if (ModuleInstance* instance = lookup(record)) return instance->answer(request);
     std::lock_guard<std::mutex> lock(registryMutex);
@@ -47,6 +49,9 @@ bool skipsModulePin(int32_t flags) {
 }
 
 } // namespace
+
+void setBoundaryObserver(BoundaryObserver* observer) { currentObserver = observer; }
+BoundaryObserver* boundaryObserver() { return currentObserver; }
 
 std::vector<HostRequestRecord> foreignRequests() {
     std::lock_guard<std::mutex> lock(registryMutex);
@@ -86,6 +91,7 @@ ModuleInstance::~ModuleInstance() { close(); }
 
 intptr_t ModuleInstance::dispatchRaw(int32_t opcode, int32_t index, int32_t value, void* ptr, float floatValue) {
     if (moduleRecord == nullptr) return 0;
+    const ObservedCall observed({BoundaryCall::Dispatch, opcode, index, value, moduleRecord});
     return moduleRecord->dispatcher(moduleRecord, opcode, index, value, ptr, floatValue);
 }
 
@@ -159,7 +165,11 @@ void ModuleInstance::open() {
 intptr_t ModuleInstance::close() {
     if (moduleRecord == nullptr) return 0;
     ModuleRecord* record = std::exchange(moduleRecord, nullptr);
-    const intptr_t answer = record->dispatcher(record, static_cast<int32_t>(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
+    intptr_t answer = 0;
+    {
+        const ObservedCall observed({BoundaryCall::Dispatch, static_cast<int32_t>(DispatchOpcode::Close), 0, 0, record});
+        answer = record->dispatcher(record, static_cast<int32_t>(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
+    }
     withdraw(record);
     return answer;
 }
@@ -185,6 +195,8 @@ float ModuleInstance::getFloat(int32_t hostPin) const {
 void ModuleInstance::sendEvent(ModuleEvent event) {
     if (moduleRecord == nullptr) return;
     sleeping = false;
+    const int32_t pinIndex = static_cast<int32_t>(reinterpret_cast<intptr_t>(event.ptrParam));
+    const ObservedCall observed({BoundaryCall::Event, event.eventType, event.intParam1, pinIndex, moduleRecord});
     moduleRecord->event(moduleRecord->object, &event);
 }
 
@@ -204,6 +216,7 @@ bool ModuleInstance::process(int32_t bufferOffset, int32_t sampleFrames) {
     const bool call = fits && (!sleeping || options.callWhileAsleep);
     if (call) {
         bufferStartClock = static_cast<int32_t>(static_cast<uint32_t>(clock) - static_cast<uint32_t>(bufferOffset));
+        const ObservedCall observed({BoundaryCall::Process, bufferOffset, sampleFrames, 0, moduleRecord});
         moduleRecord->process(moduleRecord->object, bufferOffset, sampleFrames);
     }
     clock = static_cast<int32_t>(static_cast<uint32_t>(clock) + static_cast<uint32_t>(std::max(sampleFrames, 0)));

@@ -3,6 +3,7 @@
 
 #include "abi/module_properties.h"
 #include "abi/module_record.h"
+#include "boundary_observer.hpp"
 
 #include <memory>
 #include <string>
@@ -16,8 +17,12 @@ public:
     ModuleLibrary(const ModuleLibrary&) = delete;
     ModuleLibrary& operator=(const ModuleLibrary&) = delete;
 
-    int32_t getModuleProperties(int32_t index, ModuleProperties* props) const { return describe(index, props); }
+    int32_t getModuleProperties(int32_t index, ModuleProperties* props) const {
+        const ObservedCall observed({BoundaryCall::GetModuleProperties, index});
+        return describe(index, props);
+    }
     ModuleRecord* makeModule(int32_t index, int32_t kind, HostCallback callback, void* hostData) const {
+        const ObservedCall observed({BoundaryCall::MakeModule, index, kind});
         return make(index, kind, callback, hostData);
     }
     const std::string& path() const { return libraryPath; }
