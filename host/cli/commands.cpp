@@ -4,6 +4,7 @@
 #include "info_command.hpp"
 #include "render_command.hpp"
 #include "response_command.hpp"
+#include "validate_command.hpp"
 
 namespace {
 
@@ -13,6 +14,7 @@ constexpr Command kCommands[] = {
     {"render", "run a WAV file or a test signal through a module into a WAV file", runRender},
     {"response", "measure and plot the magnitude and phase response of a module", runResponse},
     {"events", "drive a module with pin events and print its output after each", runEvents},
+    {"validate", "run the checks on module libraries and report what they do wrong", runValidate},
 };
 
 } // namespace

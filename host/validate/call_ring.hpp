@@ -1,0 +1,53 @@
+// The last boundary calls of a child, in both directions, kept in a small file that
+// both processes map: it survives a crash or a kill of the child, and the parent
+// reads it live to tell a hung entry call from a slow check.
+#pragma once
+
+#include "boundary_observer.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RingEntry {
+    int32_t call; // a BoundaryCall
+    int32_t a;
+    int32_t b;
+    int32_t c;
+};
+
+constexpr uint32_t kRingCapacity = 32;
+constexpr uint32_t kRingMagic = 0x4E515652; // "NQVR"
+
+struct CallRing {
+    uint32_t magic;
+    uint32_t written;    // entries ever written; the newest is at (written - 1) % capacity
+    int32_t moduleDepth; // > 0 while the child is inside a module entry
+    uint32_t callSerial; // counts entries into the module, so a stuck call shows
+    uint32_t crashCode;  // Win32 exception code caught by the child's last-chance filter
+    RingEntry entries[kRingCapacity];
+
+    void push(const BoundaryCallRecord& call);
+    std::vector<RingEntry> last(uint32_t count) const; // oldest first
+};
+
+// A file mapped read-write into this process; the mapping follows the file, so the
+// other process sees every store.
+class SharedRingFile {
+public:
+    // create: a new file of the ring's size, zeroed; otherwise the existing one.
+    SharedRingFile(const std::string& path, bool create);
+    ~SharedRingFile();
+    SharedRingFile(const SharedRingFile&) = delete;
+    SharedRingFile& operator=(const SharedRingFile&) = delete;
+
+    CallRing* ring() const { return mapped; }
+
+private:
+    CallRing* mapped = nullptr;
+    void* fileHandle = nullptr;
+    void* mappingHandle = nullptr;
+};
+
+std::string describeCall(const RingEntry& entry);
+const char* requestName(int32_t opcode); // null for an unknown request

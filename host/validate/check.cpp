@@ -1,0 +1,86 @@
+#include "check.hpp"
+
+#include "module_library.hpp"
+
+namespace {
+constexpr int kFindingsPerRule = 6; // a report names the first few and counts the rest
+}
+
+const char* levelName(Level level) {
+    switch (level) {
+    case Level::Quick: return "quick";
+    case Level::Standard: return "standard";
+    case Level::Strict: return "strict";
+    }
+    return "?";
+}
+
+bool parseLevel(const std::string& text, Level& level) {
+    for (Level candidate : {Level::Quick, Level::Standard, Level::Strict}) {
+        if (text == levelName(candidate)) return level = candidate, true;
+    }
+    return false;
+}
+
+const char* statusName(Status status) {
+    switch (status) {
+    case Status::Pass: return "PASS";
+    case Status::Note: return "NOTE";
+    case Status::Warn: return "WARN";
+    case Status::Skip: return "SKIP";
+    case Status::Fail: return "FAIL";
+    case Status::Timeout: return "TIMEOUT";
+    case Status::Crash: return "CRASH";
+    }
+    return "?";
+}
+
+uint64_t checkSeed(uint64_t runSeed, std::string_view id) {
+    uint64_t hash = 1469598103934665603ull ^ runSeed; // FNV-1a over the id, keyed by the run seed
+    for (char c : id) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    return hash;
+}
+
+CheckContext::CheckContext(std::string id, std::string libraryPath, Level level, uint64_t seed,
+                           const ValidateConfig& config)
+    : checkId(std::move(id)), path(std::move(libraryPath)), runLevel(level), checkSeed(seed), generator(seed),
+      settings(config) {}
+
+CheckContext::~CheckContext() = default;
+
+const ModuleLibrary& CheckContext::library() {
+    if (!loaded) {
+        std::string error;
+        loaded = ModuleLibrary::load(path, error);
+        if (!loaded) abort(error);
+    }
+    return *loaded;
+}
+
+void CheckContext::report(Status status, const std::string& rule, const std::string& text) {
+    Finding finding{status, rule, text, {}};
+    if (status >= Status::Fail) {
+        if (const Waiver* waiver = settings.waiverFor(rule, checkId)) {
+            finding.status = Status::Note;
+            finding.waiver = waiver->reason;
+        }
+    }
+    worst = std::max(worst, finding.status);
+    const std::string key = rule + statusName(finding.status);
+    if (++perRule[key] <= kFindingsPerRule) findings.push_back(std::move(finding));
+}
+
+CheckResult CheckContext::result() const {
+    CheckResult result{checkId, worst, findings, checkSeed, 0.0};
+    for (const auto& [key, count] : perRule) {
+        if (count <= kFindingsPerRule) continue;
+        for (const Finding& finding : findings) {
+            if (finding.rule + statusName(finding.status) != key) continue;
+            result.findings.push_back({finding.status, finding.rule,
+                                       "... and " + std::to_string(count - kFindingsPerRule) + " more like this",
+                                       finding.waiver});
+            break;
+        }
+    }
+    return result;
+}

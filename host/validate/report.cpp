@@ -1,0 +1,175 @@
+#include "report.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+bool counts(Status status, Status as) {
+    switch (as) {
+    case Status::Pass: return status == Status::Pass || status == Status::Note || status == Status::Warn;
+    case Status::Fail: return status >= Status::Fail;
+    default: return status == as;
+    }
+}
+
+std::string findingLine(const Finding& finding) {
+    std::string line = std::string(statusName(finding.status)) + " [" + finding.rule + "] " + finding.text;
+    if (!finding.waiver.empty()) line += " (waived: " + finding.waiver + ")";
+    return line;
+}
+
+std::string xmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default:
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\t') out += ' ';
+            else out += c;
+        }
+    }
+    return out;
+}
+
+std::string waiverText(const Waiver& waiver) {
+    return waiver.rule + (waiver.inCheck.empty() ? "" : " in " + waiver.inCheck) + ": " + waiver.reason;
+}
+
+bool writeAtomically(const std::string& path, const std::string& content, std::string& error) {
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+        if (!(file << content) || !file.flush()) return error = "cannot write report '" + path + "'", false;
+    }
+    std::error_code failure;
+#if defined(_WIN32)
+    std::filesystem::remove(path, failure); // rename does not replace a file there
+#endif
+    std::filesystem::rename(temporary, path, failure);
+    if (failure) {
+        std::filesystem::remove(temporary, failure);
+        return error = "cannot write report '" + path + "'", false;
+    }
+    return true;
+}
+
+} // namespace
+
+Tally tally(const RunReport& report) {
+    Tally total;
+    for (const LibraryReport& library : report.libraries) {
+        for (const CheckResult& result : library.results) {
+            if (counts(result.status, Status::Pass)) ++total.passed;
+            if (counts(result.status, Status::Fail)) ++total.failed;
+            if (result.status == Status::Skip) ++total.skipped;
+            if (result.status == Status::Crash || result.status == Status::Timeout) total.crashed = true;
+        }
+    }
+    return total;
+}
+
+void printHeader(std::FILE* out, const RunReport& report) {
+    std::fprintf(out, "validate: level %s, seed %llu\n", levelName(report.level),
+                 static_cast<unsigned long long>(report.seed));
+    if (report.config != nullptr && !report.config->path.empty()) {
+        std::fprintf(out, "validate: config %s\n", report.config->path.c_str());
+        for (const Waiver& waiver : report.config->waivers) std::fprintf(out, "validate: waiver %s\n", waiverText(waiver).c_str());
+    }
+}
+
+void printResult(std::FILE* out, const CheckResult& result) {
+    std::fprintf(out, "%-7s %-32s %7.2f s\n", statusName(result.status), result.id.c_str(), result.seconds);
+    for (const Finding& finding : result.findings) std::fprintf(out, "        %s\n", findingLine(finding).c_str());
+    std::fflush(out);
+}
+
+void printSummary(std::FILE* out, const RunReport& report) {
+    const Tally total = tally(report);
+    std::fprintf(out, "validate: %d passed, %d failed, %d skipped\n", total.passed, total.failed, total.skipped);
+}
+
+bool writeJsonReport(const std::string& path, const RunReport& report, std::string& error) {
+    nlohmann::json root;
+    root["level"] = levelName(report.level);
+    root["seed"] = report.seed;
+    root["waivers"] = nlohmann::json::array();
+    if (report.config != nullptr) {
+        root["config"] = report.config->path;
+        for (const Waiver& waiver : report.config->waivers) {
+            root["waivers"].push_back({{"rule", waiver.rule}, {"in", waiver.inCheck}, {"reason", waiver.reason}});
+        }
+    }
+    for (const LibraryReport& library : report.libraries) {
+        nlohmann::json checks = nlohmann::json::array();
+        for (const CheckResult& result : library.results) {
+            nlohmann::json findings = nlohmann::json::array();
+            for (const Finding& finding : result.findings) {
+                nlohmann::json entry = {{"status", statusName(finding.status)}, {"rule", finding.rule}, {"text", finding.text}};
+                if (!finding.waiver.empty()) entry["waiver"] = finding.waiver;
+                findings.push_back(entry);
+            }
+            checks.push_back({{"id", result.id}, {"status", statusName(result.status)}, {"seed", result.seed},
+                              {"seconds", result.seconds}, {"findings", findings}});
+        }
+        root["libraries"].push_back({{"path", library.path}, {"checks", checks}});
+    }
+    const Tally total = tally(report);
+    root["summary"] = {{"passed", total.passed}, {"failed", total.failed}, {"skipped", total.skipped}};
+    return writeAtomically(path, root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", error);
+}
+
+bool writeJunitReport(const std::string& path, const RunReport& report, std::string& error) {
+    const Tally total = tally(report);
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"nqhost validate\" tests=\"" +
+                      std::to_string(total.passed + total.failed + total.skipped) + "\" failures=\"" +
+                      std::to_string(total.failed) + "\" skipped=\"" + std::to_string(total.skipped) + "\">\n";
+    for (const LibraryReport& library : report.libraries) {
+        int failures = 0, errors = 0, skipped = 0;
+        double seconds = 0.0;
+        for (const CheckResult& result : library.results) {
+            failures += result.status == Status::Fail;
+            errors += result.status == Status::Crash || result.status == Status::Timeout;
+            skipped += result.status == Status::Skip;
+            seconds += result.seconds;
+        }
+        xml += "  <testsuite name=\"" + xmlEscaped(library.path) + "\" tests=\"" + std::to_string(library.results.size()) +
+               "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
+               std::to_string(skipped) + "\" time=\"" + std::to_string(seconds) + "\">\n    <properties>\n";
+        xml += "      <property name=\"level\" value=\"" + std::string(levelName(report.level)) + "\"/>\n";
+        xml += "      <property name=\"seed\" value=\"" + std::to_string(report.seed) + "\"/>\n";
+        if (report.config != nullptr) {
+            for (const Waiver& waiver : report.config->waivers) {
+                xml += "      <property name=\"waiver\" value=\"" + xmlEscaped(waiverText(waiver)) + "\"/>\n";
+            }
+        }
+        xml += "    </properties>\n";
+        for (const CheckResult& result : library.results) {
+            const std::string group = result.id.substr(0, result.id.find('.'));
+            std::string details;
+            for (const Finding& finding : result.findings) details += findingLine(finding) + "\n";
+            const std::string first = result.findings.empty() ? "" : result.findings.front().text;
+            xml += "    <testcase classname=\"validate." + xmlEscaped(group) + "\" name=\"" + xmlEscaped(result.id) +
+                   "\" time=\"" + std::to_string(result.seconds) + "\">";
+            if (result.status == Status::Fail) {
+                xml += "<failure message=\"" + xmlEscaped(first) + "\">" + xmlEscaped(details) + "</failure>";
+            } else if (result.status == Status::Crash || result.status == Status::Timeout) {
+                xml += "<error type=\"" + std::string(statusName(result.status)) + "\" message=\"" + xmlEscaped(first) +
+                       "\">" + xmlEscaped(details) + "</error>";
+            } else if (result.status == Status::Skip) {
+                xml += "<skipped message=\"" + xmlEscaped(first) + "\"/>";
+            } else if (!details.empty()) {
+                xml += "<system-out>" + xmlEscaped(details) + "</system-out>";
+            }
+            xml += "</testcase>\n";
+        }
+        xml += "  </testsuite>\n";
+    }
+    xml += "</testsuites>\n";
+    return writeAtomically(path, xml, error);
+}

@@ -1,0 +1,4 @@
+// `nqhost validate`: runs the checks on module libraries and reports.
+#pragma once
+
+int runValidate(int argc, char** argv);

@@ -1,0 +1,27 @@
+// Module-specific expectations and waivers, read from a JSON file.
+#pragma once
+
+#include <regex>
+#include <string>
+#include <vector>
+
+struct Waiver {
+    std::string rule;    // the check or environment rule id it waives
+    std::string inCheck; // regex of the check ids it applies in; empty = every check
+    std::string reason;  // mandatory
+};
+
+struct ValidateConfig {
+    std::string path;
+    bool outputNeverNegativeZero = false; // outputs must never hold -0.0
+    bool sleepOnEveryProcessCall = false; // every process call sends Sleep
+    double splitTolerance = 0.0;          // largest difference between one block and the same split up
+    std::vector<Waiver> waivers;
+
+    // The waiver that covers this rule in this check, or null.
+    const Waiver* waiverFor(const std::string& rule, const std::string& checkId) const;
+};
+
+// False with a reason on an unreadable file, bad JSON, an unknown key, a waiver
+// without a reason or a bad regex.
+bool loadConfig(const std::string& path, ValidateConfig& config, std::string& error);
