@@ -39,7 +39,7 @@ void checkLifecycleBasic(CheckContext& context) {
         rig.fillInputs(0, 64);
         rig.process(0, 64);
     }
-    const intptr_t closed = instance.closeWithAnswer();
+    const intptr_t closed = instance.close();
     if (closed != 1) context.fail("Close answered " + std::to_string(closed) + ", not 1");
 }
 

@@ -70,7 +70,7 @@ void checkProcessMatrix(CheckContext& context) {
                 for (int call = 0; call < calls && clean; ++call) {
                     context.setWhere(where + ", block " + std::to_string(block) + ", call " + std::to_string(call + 1));
                     rig.fillInputs(0, block);
-                    clean = rig.process(0, block);
+                    clean = rig.process(0, block) && !context.failed();
                 }
                 if (!clean) break;
             }

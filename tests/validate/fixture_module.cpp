@@ -1,0 +1,112 @@
+// A small module of this interface that scales its input by a gain and may invert
+// it. Each build breaks at most one rule, chosen by NQ_FIXTURE_FAULT, so that every
+// check of the validator can be shown to catch the fault it is for.
+#include "module/library_exports.hpp"
+#include "module/module_base.hpp"
+#include "module/pin_table.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <limits>
+
+namespace {
+
+enum class Fault {
+    None,
+    AllocatesInProcess,
+    WritesPastRange,
+    LeavesSampleUnwritten,
+    OutputsNan,
+    OutputsSubnormal,
+    ChangesControlWord,
+    CrashesInOpen,
+    HangsInProcess,
+    ExportsThirdSymbol,
+    AnnouncesFalseChange,
+    WritesIntoInput,
+    PrintsToStdout,
+};
+constexpr Fault kFault = static_cast<Fault>(NQ_FIXTURE_FAULT);
+
+enum class Pin : int32_t { Input, Gain, Mode, Output, Count };
+
+constexpr PinTableEntry kPins[] = {
+    {kPinInput, PinDataType::SampleBuffer, "Input", "0", nullptr, 0},
+    {kPinInput, PinDataType::SampleBuffer, "Gain", "1", "2,0", 0},
+    {kPinInput, PinDataType::List, "Mode", "0", "Pass,Invert", 0},
+    {kPinOutput, PinDataType::SampleBuffer, "Output", "0", nullptr, 0},
+};
+static_assert(std::size(kPins) == static_cast<size_t>(Pin::Count));
+
+// Volatile, so that the compiler can neither drop the allocation nor see the null.
+void* volatile kept = nullptr;
+int* volatile nowhere = nullptr;
+
+class FixtureModule : public NQModule_base {
+public:
+    FixtureModule(HostCallback callback, void* hostData) noexcept : NQModule_base(callback, hostData) {}
+
+    void open() override {
+        if constexpr (kFault == Fault::CrashesInOpen) *nowhere = 1;
+        if constexpr (kFault == Fault::PrintsToStdout) std::printf("fixture: opening\n");
+        NQModule_base::open();
+        setProcessFunction(processFunctionOf<&FixtureModule::processScaled>());
+    }
+
+    bool getPinProperties(int32_t index, PinProperties* props) override {
+        void* const members[] = {&input, &gain, &mode, &output};
+        if (index < 0 || index >= static_cast<int32_t>(Pin::Count)) return false;
+        describePin(kPins[index], members[index], props);
+        return true;
+    }
+
+    void onPinStateChange(NQPin&) override {
+        if constexpr (kFault == Fault::AnnouncesFalseChange) callHost(HostRequest::ProcessFunctionChanged);
+    }
+
+private:
+    void processScaled(int32_t offset, int32_t frames) {
+        const float sign = mode == 1 ? -1.0f : 1.0f;
+        int32_t end = offset + frames;
+        if constexpr (kFault == Fault::LeavesSampleUnwritten) end -= frames > 0 ? 1 : 0;
+        for (int32_t i = offset; i < end; ++i) output[i] = input[i] * gain[i] * sign;
+        if (frames <= 0) return;
+        if constexpr (kFault == Fault::AllocatesInProcess) {
+            kept = std::malloc(16);
+            std::free(kept);
+        }
+        if constexpr (kFault == Fault::WritesPastRange) output[offset + frames] = 0.25f;
+        if constexpr (kFault == Fault::OutputsNan) output[offset] = std::numeric_limits<float>::quiet_NaN();
+        if constexpr (kFault == Fault::OutputsSubnormal) output[offset] = 1e-40f;
+        if constexpr (kFault == Fault::WritesIntoInput) input[offset] = 0.5f;
+        if constexpr (kFault == Fault::ChangesControlWord) {
+            uint16_t control = 0;
+            asm volatile("fnstcw %0" : "=m"(control));
+            control ^= 0x0C00; // rounding toward zero
+            asm volatile("fldcw %0" : : "m"(control));
+        }
+        if constexpr (kFault == Fault::HangsInProcess) {
+            for (;;) asm volatile(""); // a loop the compiler must keep
+        }
+    }
+
+    float* input = nullptr;
+    float* gain = nullptr;
+    int16_t mode = 0;
+    float* output = nullptr;
+};
+
+} // namespace
+
+NQ_EXPORT int32_t NQ_CALL getModuleProperties(int32_t index, ModuleProperties* props) {
+    return describeModule(index, props, {"fixture", "fixture", ""});
+}
+
+NQ_EXPORT ModuleRecord* NQ_CALL makeModule(int32_t index, int32_t kind, HostCallback callback, void* hostData) {
+    return makeModuleOf<FixtureModule>(index, kind, callback, hostData);
+}
+
+#if defined(NQ_FIXTURE_EXTRA_EXPORT)
+NQ_EXPORT int32_t NQ_CALL fixtureExtra() { return 0; }
+#endif

@@ -1,0 +1,15 @@
+# Runs one nqhost validate command and holds it to an exit status and to patterns
+# its output must match. -DCOMMAND=a|b|c -DEXIT=n -DPATTERNS=p|q
+string(REPLACE "|" ";" command "${COMMAND}")
+string(REPLACE "|" ";" patterns "${PATTERNS}")
+execute_process(COMMAND ${command} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+set(all "${out}${err}")
+if(NOT status STREQUAL "${EXIT}")
+    message(FATAL_ERROR "exit status ${status}, expected ${EXIT}\n${all}")
+endif()
+foreach(pattern IN LISTS patterns)
+    if(NOT all MATCHES "${pattern}")
+        message(FATAL_ERROR "output does not match '${pattern}'\n${all}")
+    endif()
+endforeach()
+message("${all}")
