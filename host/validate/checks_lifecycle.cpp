@@ -78,8 +78,9 @@ void checkLifecycleInterleaved(CheckContext& context) {
     for (int i = 0; i < kInstances; ++i) rigs[i]->start(rates[i], 64, Setting{});
     for (int round = 0; round < 16; ++round) {
         for (int i = 0; i < kInstances; ++i) {
-            Rig& rig = *rigs[static_cast<size_t>((i * 3 + round) % kInstances)];
-            context.setWhere("instance " + std::to_string((i * 3 + round) % kInstances) + ", round " + std::to_string(round));
+            const int which = (i * 3 + round) % kInstances;
+            Rig& rig = *rigs[static_cast<size_t>(which)];
+            context.setWhere(std::string("instance ") + std::to_string(which) + ", round " + std::to_string(round));
             const RigPin& pin = rig.pins()[static_cast<size_t>(round) % std::max<size_t>(rig.pins().size(), 1)];
             if (!rig.pins().empty() && isInput(pin)) rig.instance().sendPinStatus(pin.hostPin, PinState::Once);
             rig.fillInputs(0, 64);

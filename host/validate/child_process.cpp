@@ -49,7 +49,10 @@ bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::s
     if (output == INVALID_HANDLE_VALUE) return error = "cannot create '" + outputPath + "'", false;
     const std::string self = selfExecutable();
     std::string commandLine = quoted(self);
-    for (const std::string& argument : arguments) commandLine += " " + quoted(argument);
+    for (const std::string& argument : arguments) {
+        commandLine += ' ';
+        commandLine += quoted(argument);
+    }
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
