@@ -10,6 +10,7 @@ packages=(
     wine wine32:i386
     libgtest-dev googletest
     libsndfile1-dev libfftw3-dev libcli11-dev gnuplot-nox
+    nlohmann-json3-dev
 )
 
 missing=()

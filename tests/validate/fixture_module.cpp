@@ -26,6 +26,7 @@ enum class Fault {
     AnnouncesFalseChange,
     WritesIntoInput,
     PrintsToStdout,
+    ComputesOnSubnormals,
 };
 constexpr Fault kFault = static_cast<Fault>(NQ_FIXTURE_FAULT);
 
@@ -39,9 +40,11 @@ constexpr PinTableEntry kPins[] = {
 };
 static_assert(std::size(kPins) == static_cast<size_t>(Pin::Count));
 
-// Volatile, so that the compiler can neither drop the allocation nor see the null.
+// Volatile, so that the compiler can neither drop the work nor see the values.
 void* volatile kept = nullptr;
 int* volatile nowhere = nullptr;
+volatile float tiny = 1e-40f;
+volatile float product = 0.0f;
 
 class FixtureModule : public NQModule_base {
 public:
@@ -86,6 +89,7 @@ private:
             control ^= 0x0C00; // rounding toward zero
             asm volatile("fldcw %0" : : "m"(control));
         }
+        if constexpr (kFault == Fault::ComputesOnSubnormals) product = tiny * 1e30f; // a normal result
         if constexpr (kFault == Fault::HangsInProcess) {
             for (;;) asm volatile(""); // a loop the compiler must keep
         }
