@@ -42,41 +42,55 @@ Setting randomChange(const std::vector<RigPin>& pins, std::mt19937_64& random) {
     return Setting{{{pin.hostPin, within(random)}}};
 }
 
+
+// Quick: the control ends at 44.1 kHz. Standard: each list item alone with the
+// control ends at every rate, and every list combination at 44.1 kHz. Strict: every
+// list combination with the control ends at every rate.
+std::vector<std::pair<float, Setting>> matrixRuns(const std::vector<RigPin>& pins, Level level) {
+    auto expand = [&](bool full) {
+        std::vector<Setting> settings;
+        for (const Setting& lists : listSettings(pins, full)) {
+            for (const Setting& setting : withControlEnds(pins, lists)) settings.push_back(setting);
+        }
+        return settings;
+    };
+    std::vector<std::pair<float, Setting>> runs;
+    if (level == Level::Quick) {
+        for (const Setting& setting : withControlEnds(pins, Setting{})) runs.emplace_back(44100.0f, setting);
+        return runs;
+    }
+    for (float rate : matrixRates(level)) {
+        for (const Setting& setting : expand(level == Level::Strict)) runs.emplace_back(rate, setting);
+    }
+    if (level == Level::Standard) {
+        for (const Setting& setting : expand(true)) runs.emplace_back(44100.0f, setting);
+    }
+    return runs;
+}
+
 } // namespace
 
 void checkProcessMatrix(CheckContext& context) {
     const std::vector<RigPin> pins = pinsOf(context);
-    const Level level = context.level();
-    std::vector<Setting> settings;
-    if (level == Level::Quick) {
-        settings = withControlEnds(pins, Setting{});
-    } else {
-        for (const Setting& lists : listSettings(pins, level == Level::Strict)) {
-            for (const Setting& setting : withControlEnds(pins, lists)) settings.push_back(setting);
-        }
-    }
-    std::vector<float> rates = matrixRates(level);
-    if (level == Level::Strict) rates = {8000.0f, 44100.0f, 96000.0f, 384000.0f, 44099.5f};
-    for (float rate : rates) {
-        for (const Setting& setting : settings) {
-            Rig rig(context);
-            const std::string where = rateText(rate) + ", " + describeSetting(pins, setting);
-            context.setWhere(where);
-            rig.start(rate, matrixBlockSizes(level).front(), setting);
-            for (int32_t block : matrixBlockSizes(level)) {
-                rig.instance().setBlockSize(block);
-                const int calls = std::max(2, 256 / block);
-                bool clean = true;
-                for (int call = 0; call < calls && clean; ++call) {
-                    context.setWhere(where + ", block " + std::to_string(block) + ", call " + std::to_string(call + 1));
-                    rig.fillInputs(0, block);
-                    clean = rig.process(0, block) && !context.failed();
-                }
-                if (!clean) break;
+    const std::vector<int32_t> blocks = matrixBlockSizes(context.level());
+    for (const auto& [rate, setting] : matrixRuns(pins, context.level())) {
+        Rig rig(context);
+        const std::string where = rateText(rate) + ", " + describeSetting(pins, setting);
+        context.setWhere(where);
+        rig.start(rate, blocks.front(), setting);
+        for (int32_t block : blocks) {
+            rig.instance().setBlockSize(block);
+            const int calls = std::max(2, 256 / block);
+            bool clean = true;
+            for (int call = 0; call < calls && clean; ++call) {
+                context.setWhere(where + ", block " + std::to_string(block) + ", call " + std::to_string(call + 1));
+                rig.fillInputs(0, block);
+                clean = rig.process(0, block) && !context.failed();
             }
-            rig.instance().close();
-            if (context.failed()) return; // one failing configuration says enough; others repeat it
+            if (!clean) break;
         }
+        rig.instance().close();
+        if (context.failed()) return; // one failing configuration says enough; others repeat it
     }
 }
 
