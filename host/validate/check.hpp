@@ -6,7 +6,6 @@
 #include "validate_config.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <random>

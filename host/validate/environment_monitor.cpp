@@ -8,7 +8,6 @@
 
 #include <clocale>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -26,7 +27,6 @@
 #include <windows.h>
 #else
 #include <sys/resource.h>
-#include <unistd.h>
 #endif
 
 namespace {
