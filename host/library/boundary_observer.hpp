@@ -7,7 +7,7 @@
 enum class BoundaryCall : int32_t {
     GetModuleProperties, // host -> module: a = index
     MakeModule,          // host -> module: a = index, b = kind
-    Dispatch,            // host -> module: a = opcode, b = index, c = value
+    Dispatch,            // host -> module: a = opcode, b = index, c = value, number = floatValue
     Process,             // host -> module: a = bufferOffset, b = sampleFrames
     Event,               // host -> module: a = eventType, b = intParam1, c = pin (PinStatus)
     HostRequest,         // module -> host: a = opcode, b = index, c = value
@@ -19,6 +19,7 @@ struct BoundaryCallRecord {
     int32_t b = 0;
     int32_t c = 0;
     const void* record = nullptr; // the instance's ModuleRecord (the caller's record for a request)
+    float number = 0.0f;          // the float argument, where the call has one
 };
 
 class BoundaryObserver {

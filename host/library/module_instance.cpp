@@ -36,7 +36,7 @@ void withdraw(const void* record) {
 
 intptr_t NQ_CALL recordingCallback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
                                    float floatValue) {
-    const ObservedCall observed({BoundaryCall::HostRequest, opcode, index, value, record});
+    const ObservedCall observed({BoundaryCall::HostRequest, opcode, index, value, record, floatValue});
     const HostRequestRecord request{record, opcode, index, value, reinterpret_cast<intptr_t>(ptr), floatValue};
     if (ModuleInstance* instance = lookup(record)) return instance->answer(request);
     std::lock_guard<std::mutex> lock(registryMutex);
@@ -91,7 +91,7 @@ ModuleInstance::~ModuleInstance() { close(); }
 
 intptr_t ModuleInstance::dispatchRaw(int32_t opcode, int32_t index, int32_t value, void* ptr, float floatValue) {
     if (moduleRecord == nullptr) return 0;
-    const ObservedCall observed({BoundaryCall::Dispatch, opcode, index, value, moduleRecord});
+    const ObservedCall observed({BoundaryCall::Dispatch, opcode, index, value, moduleRecord, floatValue});
     return moduleRecord->dispatcher(moduleRecord, opcode, index, value, ptr, floatValue);
 }
 

@@ -2,6 +2,7 @@
 
 #include "abi/codes.hpp"
 
+#include <cstdio>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -14,7 +15,7 @@
 
 void CallRing::push(const BoundaryCallRecord& call) {
     const uint32_t slot = __atomic_load_n(&written, __ATOMIC_RELAXED) % kRingCapacity;
-    entries[slot] = RingEntry{static_cast<int32_t>(call.call), call.a, call.b, call.c};
+    entries[slot] = RingEntry{static_cast<int32_t>(call.call), call.a, call.b, call.c, call.number};
     __atomic_fetch_add(&written, 1u, __ATOMIC_RELEASE);
 }
 
@@ -106,6 +107,11 @@ std::string describeCall(const RingEntry& entry) {
     case BoundaryCall::MakeModule: return "host->module makeModule(index " + a + ", kind " + b + ")";
     case BoundaryCall::Dispatch: {
         const char* name = dispatchName(entry.a);
+        if (entry.a == static_cast<int32_t>(DispatchOpcode::SetSampleRate)) {
+            char rate[32];
+            std::snprintf(rate, sizeof rate, "%g", static_cast<double>(entry.number));
+            return std::string("host->module dispatch(SetSampleRate, ") + rate + ")";
+        }
         return "host->module dispatch(" + (name != nullptr ? std::string(name) : "opcode " + a) + ", index " + b +
                ", value " + c + ")";
     }

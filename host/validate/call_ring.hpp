@@ -14,6 +14,7 @@ struct RingEntry {
     int32_t a;
     int32_t b;
     int32_t c;
+    float number;
 };
 
 constexpr uint32_t kRingCapacity = 32;

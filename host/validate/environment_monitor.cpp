@@ -83,7 +83,7 @@ EnvironmentMonitor::KnownRecord* EnvironmentMonitor::known(const void* record) {
 }
 
 std::string EnvironmentMonitor::describe(const BoundaryCallRecord& call) const {
-    std::string text = describeCall(RingEntry{static_cast<int32_t>(call.call), call.a, call.b, call.c});
+    std::string text = describeCall(RingEntry{static_cast<int32_t>(call.call), call.a, call.b, call.c, call.number});
     if (!context.where().empty()) text += " at " + context.where();
     return text;
 }
@@ -107,7 +107,7 @@ void EnvironmentMonitor::enter(const BoundaryCallRecord& call) {
     }
     localeBefore = currentLocale();
     before = readFpControl();
-    if (call.call == BoundaryCall::Process) clearMxcsrFlags();
+    if (call.call == BoundaryCall::Process) clearDenormalFlags();
     takeRealtimeCounts();
     setRealtimeCounting(countsRealtime(call.call));
 }
@@ -120,6 +120,7 @@ void EnvironmentMonitor::leave(const BoundaryCallRecord& call) {
     if (--depth > 0) return;
     setRealtimeCounting(false);
     const FpControlState after = readFpControl();
+    const uint16_t x87Status = readX87Status();
     const RealtimeCounts counts = takeRealtimeCounts();
     if (ring != nullptr) __atomic_store_n(&ring->moduleDepth, 0, __ATOMIC_RELEASE);
 
@@ -136,7 +137,10 @@ void EnvironmentMonitor::leave(const BoundaryCallRecord& call) {
                        describe(call) + " started " + std::to_string(counts.threads) + " threads");
     }
     if (call.call == BoundaryCall::Process && (after.mxcsr & kMxcsrDenormalFlag) != 0) {
-        context.report(Status::Fail, rules::kDenormal, describe(call) + " raised the denormal-operand flag");
+        context.report(Status::Fail, rules::kDenormal, describe(call) + " raised the denormal-operand flag of MXCSR");
+    }
+    if (call.call == BoundaryCall::Process && (x87Status & kX87DenormalFlag) != 0) {
+        context.report(Status::Fail, rules::kDenormal, describe(call) + " raised the denormal-operand flag of the x87 unit");
     }
     if (!sameControl(before, after)) {
         context.report(Status::Fail, rules::kFpControl,

@@ -31,8 +31,19 @@ inline bool sameControl(const FpControlState& a, const FpControlState& b) {
            (a.mxcsr & kMxcsrControlBits) == (b.mxcsr & kMxcsrControlBits);
 }
 
-inline void clearMxcsrFlags() {
+constexpr uint16_t kX87DenormalFlag = 0x0002; // x87 status word DE
+
+inline uint16_t readX87Status() {
+    uint16_t status = 0;
+    asm volatile("fnstsw %0" : "=m"(status));
+    return status;
+}
+
+// Clears the sticky exception flags of both units, so that a later read shows only
+// what happened since.
+inline void clearDenormalFlags() {
     FpControlState state = readFpControl();
     state.mxcsr &= ~kMxcsrStatusBits;
     asm volatile("ldmxcsr %0" : : "m"(state.mxcsr));
+    asm volatile("fnclex");
 }

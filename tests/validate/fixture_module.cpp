@@ -45,6 +45,7 @@ void* volatile kept = nullptr;
 int* volatile nowhere = nullptr;
 volatile float tiny = 1e-40f;
 volatile float product = 0.0f;
+volatile long double widened = 0.0L;
 
 class FixtureModule : public NQModule_base {
 public:
@@ -89,7 +90,10 @@ private:
             control ^= 0x0C00; // rounding toward zero
             asm volatile("fldcw %0" : : "m"(control));
         }
-        if constexpr (kFault == Fault::ComputesOnSubnormals) product = tiny * 1e30f; // a normal result
+        if constexpr (kFault == Fault::ComputesOnSubnormals) {
+            product = tiny * 1e30f; // SSE, with a normal result
+            widened = tiny;         // the x87 unit loads the subnormal
+        }
         if constexpr (kFault == Fault::HangsInProcess) {
             for (;;) asm volatile(""); // a loop the compiler must keep
         }
