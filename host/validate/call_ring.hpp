@@ -25,7 +25,6 @@ struct CallRing {
     uint32_t written;    // entries ever written; the newest is at (written - 1) % capacity
     int32_t moduleDepth; // > 0 while the child is inside a module entry
     uint32_t callSerial; // counts entries into the module, so a stuck call shows
-    uint32_t crashCode;  // Win32 exception code caught by the child's last-chance filter
     RingEntry entries[kRingCapacity];
 
     void push(const BoundaryCallRecord& call);

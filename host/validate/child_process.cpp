@@ -75,8 +75,8 @@ bool ChildProcess::poll(ChildExit& exit) {
     if (WaitForSingleObject(reinterpret_cast<HANDLE>(pid), 0) != WAIT_OBJECT_0) return false;
     DWORD code = 0;
     GetExitCodeProcess(reinterpret_cast<HANDLE>(pid), &code);
-    // Exception codes have the two top bits set (0xC0000005 access violation, ...).
-    exit.kind = (code & 0xC0000000u) == 0xC0000000u ? ChildExit::Kind::Crashed : ChildExit::Kind::Exited;
+    // Exception codes have the top bit set (0xC0000005 access violation, 0x80000003 breakpoint).
+    exit.kind = (code & 0x80000000u) != 0 ? ChildExit::Kind::Crashed : ChildExit::Kind::Exited;
     exit.code = code;
     CloseHandle(reinterpret_cast<HANDLE>(pid));
     pid = 0;

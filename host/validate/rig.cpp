@@ -31,7 +31,6 @@ bool isInput(const RigPin& pin) {
     return pin.role == PinRole::AudioInput || pin.role == PinRole::ControlBuffer || pin.role == PinRole::ListInput ||
            pin.role == PinRole::ValueInput;
 }
-bool isOutput(const RigPin& pin) { return pin.role == PinRole::BufferOutput || pin.role == PinRole::ValueOutput; }
 
 std::vector<RigPin> rigPins(const ModuleInstance& instance) {
     std::vector<RigPin> pins;

@@ -31,7 +31,6 @@ struct RigPin {
 
 std::vector<RigPin> rigPins(const ModuleInstance& instance);
 bool isInput(const RigPin& pin);
-bool isOutput(const RigPin& pin);
 
 // Values for the input pins that are not audio; unset pins take their defaults.
 struct Setting {

@@ -179,12 +179,10 @@ CheckResult runHere(const std::string& id, void (*run)(CheckContext&), const std
 }
 
 #if defined(_WIN32)
-CallRing* crashRing = nullptr;
-
+// Ends the child with the exception code as its exit status, before any debugger
+// or error box can take over; the parent reads the code from the exit status.
 LONG WINAPI lastChance(EXCEPTION_POINTERS* exception) {
-    const DWORD code = exception->ExceptionRecord->ExceptionCode;
-    if (crashRing != nullptr) crashRing->crashCode = code;
-    TerminateProcess(GetCurrentProcess(), code);
+    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
 #endif
@@ -197,7 +195,6 @@ int runChild(const Options& options, const ValidateConfig& config) {
     }
     SharedRingFile ringFile(options.ringPath, false);
 #if defined(_WIN32)
-    crashRing = ringFile.ring();
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(lastChance);
 #else
