@@ -4,3 +4,12 @@ target_compile_options(nq_build_flags INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow
     # No fused multiply-add: the three targets must run the same arithmetic.
     -ffp-contract=off)
+
+# The sanitizer build (preset linux-x64-asan): every target, modules included, runs
+# under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, and the first
+# report ends the program.
+option(NQ_SANITIZE "Build every target with ASan, LSan and UBSan" OFF)
+if(NQ_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined,leak -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined,leak)
+endif()

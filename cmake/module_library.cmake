@@ -1,6 +1,7 @@
 # nq_add_module_library(NAME SOURCES ... [LINK ...] [OUTPUT_DIR dir] [EXPORT_LIST base])
 # A module library: the framework compiled in, exactly the two exports, the C++
-# runtime linked statically so that it needs nothing beyond the platform.
+# runtime linked statically so that it needs nothing beyond the platform (except in
+# the sanitizer build).
 # EXPORT_LIST names another pair of base.def / base.map export files, for test
 # libraries that export more than a module library may.
 function(nq_add_module_library name)
@@ -24,8 +25,12 @@ function(nq_add_module_library name)
         target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
     else()
         set(exports ${ARG_EXPORT_LIST}.map)
-        target_link_options(${name} PRIVATE
-            -Wl,--version-script=${exports} -Wl,-z,defs -static-libstdc++ -static-libgcc)
+        target_link_options(${name} PRIVATE -Wl,--version-script=${exports})
+        # Sanitized libraries share the sanitizer runtimes and the C++ runtime with
+        # the program that loads them, so they leave those symbols to it.
+        if(NOT NQ_SANITIZE)
+            target_link_options(${name} PRIVATE -Wl,-z,defs -static-libstdc++ -static-libgcc)
+        endif()
         set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${exports})
     endif()
 endfunction()
