@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include "events_command.hpp"
+#include "fuzz/fuzz_command.hpp"
 #include "info_command.hpp"
 #include "render_command.hpp"
 #include "response_command.hpp"
@@ -15,6 +16,7 @@ constexpr Command kCommands[] = {
     {"response", "measure and plot the magnitude and phase response of a module", runResponse},
     {"events", "drive a module with pin events and print its output after each", runEvents},
     {"validate", "run the checks on module libraries and report what they do wrong", runValidate},
+    {"fuzz", "run seeded random host sequences against a library and check its outputs", runFuzz},
 };
 
 } // namespace

@@ -192,6 +192,12 @@ float ModuleInstance::getFloat(int32_t hostPin) const {
     return value;
 }
 
+int16_t ModuleInstance::getList(int32_t hostPin) const {
+    int16_t item = 0;
+    if (const void* source = member(hostPin)) std::memcpy(&item, source, sizeof item);
+    return item;
+}
+
 void ModuleInstance::sendEvent(ModuleEvent event) {
     if (moduleRecord == nullptr) return;
     sleeping = false;
@@ -229,6 +235,9 @@ int32_t ModuleInstance::count(HostRequest request) const {
 
 intptr_t ModuleInstance::answer(const HostRequestRecord& request) {
     log.push_back(request);
+    if (options.answerOverride) {
+        if (const std::optional<intptr_t> answer = options.answerOverride(request)) return *answer;
+    }
     switch (static_cast<HostRequest>(request.opcode)) {
     case HostRequest::TransmitPinStatus:
         if (request.index >= 0 && request.index < kMaxDescriptions) {

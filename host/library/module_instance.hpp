@@ -9,6 +9,7 @@
 
 #include "abi/module_event.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct HostOptions {
     bool nullCallback = false;             // make the instance without a host callback
     bool callWhileAsleep = false;          // keep calling process after a Sleep request
     int32_t bufferCapacity = 8192;         // samples per host buffer, at least the block size
+    // Consulted first for every request (after it is recorded): a value it returns is
+    // the answer, so a host can answer GetPinCount or GetSampleClock differently per call.
+    std::function<std::optional<intptr_t>(const HostRequestRecord&)> answerOverride;
 };
 
 class ModuleInstance {
@@ -51,6 +55,7 @@ public:
     void setInt(int32_t hostPin, int32_t value);
     void setList(int32_t hostPin, int16_t item);
     float getFloat(int32_t hostPin) const;
+    int16_t getList(int32_t hostPin) const;
 
     // Pin-status event at the current clock; an event wakes a sleeping instance.
     void sendPinStatus(int32_t hostPin, PinState state);

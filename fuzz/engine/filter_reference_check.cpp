@@ -1,0 +1,132 @@
+#include "filter_reference_check.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+enum FilterPin : int32_t { kInput, kCutoff, kResonance, kType, kGain, kStages, kOutput, kMode };
+
+// Within this the textbook design and the module's table-driven one agree closely:
+// away from the band edges and from the slow poles of very high Q.
+constexpr double kMinHz = 20.0, kMaxNyquistShare = 0.45;
+constexpr double kMinQ = 0.1, kMaxQ = 20.0;
+constexpr float kMinRate = 8000.0f, kMaxRate = 192000.0f;
+// Outputs below this could count as silence in the module, which then changes course.
+constexpr double kSilenceMargin = 1e-20;
+// Relative to the largest reference output of the stretch: the module interpolates
+// sine tables and rounds its design toward zero.
+constexpr double kTolerance = 1e-3;
+
+bool ordinary(float sample) {
+    const float magnitude = std::fabs(sample);
+    return magnitude >= 1e-6f && magnitude <= 1e6f; // false for NaN too
+}
+
+bool same(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
+
+bool steady(ModuleInstance& instance, int32_t offset, int32_t count, float cutoff, float resonance) {
+    const float* input = instance.buffer(kInput);
+    const float* cutoffs = instance.buffer(kCutoff);
+    const float* resonances = instance.buffer(kResonance);
+    for (int32_t i = offset; i < offset + count; ++i) {
+        if (!ordinary(input[i]) || !same(cutoffs[i], cutoff) || !same(resonances[i], resonance)) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void FilterReferenceCheck::opened(float sampleRate) {
+    stage = Stage::Armed;
+    rateAtOpen = sampleRate;
+    stageCount = 2;
+    stagesKnown = true;
+    inputRunning = false;
+    memoriesClear = designForced = controlPhaseZero = true;
+}
+
+void FilterReferenceCheck::reopenedInPlace(float sampleRate) {
+    // Open again clears the memories and the pins' states but keeps the design, the
+    // stage count and the control phase.
+    stage = Stage::Armed;
+    rateAtOpen = sampleRate;
+    inputRunning = false;
+    memoriesClear = true;
+    designForced = controlPhaseZero = false;
+}
+
+void FilterReferenceCheck::delivered(const ModuleInstance& instance, int32_t pin, int32_t state) {
+    if (pin == kInput) inputRunning = state == static_cast<int32_t>(PinState::Running);
+    if (pin == kStages) {
+        const int16_t choice = instance.getList(kStages);
+        stagesKnown = choice >= 0 && choice <= 7;
+        stageCount = choice + 1;
+    }
+    const bool clears = pin == kType || pin == kStages || pin == kMode;
+    if (stage == Stage::Following || (stage == Stage::Lost && clears)) {
+        stage = Stage::Armed;
+        memoriesClear = designForced = controlPhaseZero = false;
+    }
+    if (clears) memoriesClear = true;
+    if (clears || pin == kGain) designForced = true;
+}
+
+bool FilterReferenceCheck::startFollowing(ModuleInstance& instance, int32_t offset, int32_t count) {
+    // Without a streaming input the module runs out its tail instead.
+    if (!inputRunning || !memoriesClear || !designForced || !stagesKnown) return false;
+    // A first call of under four samples filters with the old design up to phase 0.
+    if (!controlPhaseZero && count < 4) return false;
+    if (!(rateAtOpen >= kMinRate && rateAtOpen <= kMaxRate)) return false;
+    if (instance.getList(kMode) != 0) return false;
+    const int16_t type = instance.getList(kType);
+    if (type < 0 || type > 4) return false;
+    const bool scaled = type <= 2 && instance.getList(kGain) != 0;
+    if (scaled) return false;
+
+    cutoff = instance.buffer(kCutoff)[offset];
+    resonance = instance.buffer(kResonance)[offset];
+    const double hz = 10.0 * cutoff, q = 10.0 * resonance;
+    if (!(hz >= kMinHz && hz <= kMaxNyquistShare * rateAtOpen && q >= kMinQ && q <= kMaxQ)) return false;
+    cascade.emplace(designReferenceBiquad(static_cast<BiquadResponse>(type), hz, q, rateAtOpen), stageCount);
+    peak = 0.0;
+    return true;
+}
+
+std::string FilterReferenceCheck::processed(ModuleInstance& instance, int32_t offset, int32_t count,
+                                            int32_t moduleBlockSize) {
+    if (stage == Stage::Lost || count == 0) return {};
+    if (stage == Stage::Armed) {
+        const bool starts = moduleBlockSize >= 0 && startFollowing(instance, offset, count) &&
+                            steady(instance, offset, count, cutoff, resonance);
+        stage = starts ? Stage::Following : Stage::Lost;
+        if (!starts) return {};
+    } else if (moduleBlockSize < 0 || !steady(instance, offset, count, cutoff, resonance)) {
+        stage = Stage::Lost;
+        return {};
+    }
+
+    const float* input = instance.buffer(kInput);
+    const float* output = instance.buffer(kOutput);
+    for (int32_t i = offset; i < offset + count; ++i) {
+        const double expected = cascade->process(input[i]);
+        peak = std::fmax(peak, std::fabs(expected));
+        const double error = std::fabs(static_cast<double>(output[i]) - expected);
+        if (!(error <= kTolerance * peak)) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "filter output %.9g at sample %d differs from the reference cascade's %.9g "
+                          "(Hz/Q %g/%g, %d stages, type %d)",
+                          static_cast<double>(output[i]), i, expected, 10.0 * cutoff, 10.0 * resonance, stageCount,
+                          instance.getList(kType));
+            return text;
+        }
+        ++compared;
+        if (std::fabs(expected) < kSilenceMargin) {
+            stage = Stage::Lost;
+            break;
+        }
+    }
+    return {};
+}

@@ -1,0 +1,417 @@
+#include "sequence_runner.hpp"
+
+#include "action_decoder.hpp"
+#include "filter_reference_check.hpp"
+#include "module_instance.hpp"
+#include "output_oracles.hpp"
+#include "quantizer_reference.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <type_traits>
+
+namespace {
+
+constexpr int32_t kBufferCapacity = 4096;
+
+enum class ModuleKind { Filter, Quantizer, Other };
+
+// A small counter-based generator for everything a step draws beyond its bytes.
+struct Draws {
+    uint64_t state;
+    uint32_t next() {
+        state += 0x9E3779B97F4A7C15ull;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return static_cast<uint32_t>((z ^ (z >> 31)) >> 16);
+    }
+    double unit() { return next() / 4294967296.0; } // [0, 1)
+    double logUniform(double low, double high) { return low * std::pow(high / low, unit()); }
+};
+
+float floatValue(const ValueChoice& choice) {
+    Draws draws{choice.raw};
+    const float sign = (choice.raw & 1) != 0 ? -1.0f : 1.0f;
+    switch (choice.selector % 16) {
+    case 0: return 0.0f;
+    case 1: return -0.0f;
+    case 2: return FLT_MAX;
+    case 3: return -FLT_MAX;
+    case 4: return std::numeric_limits<float>::denorm_min();
+    case 5: return -std::bit_cast<float>(0x007FFFFFu); // the largest subnormal
+    case 6: return std::numeric_limits<float>::quiet_NaN();
+    case 7: return std::bit_cast<float>(0xFF800000u | (choice.raw & 0x7FFFFFu) | 1u); // negative, maybe signalling
+    case 8: return std::numeric_limits<float>::infinity();
+    case 9: return -std::numeric_limits<float>::infinity();
+    case 10: return std::bit_cast<float>(choice.raw);
+    case 11:
+    case 12: return sign * static_cast<float>(draws.logUniform(1e-3, 1e4));
+    case 13: return static_cast<float>(static_cast<int32_t>(choice.raw % 41) - 20) * 0.5f;
+    case 14: return 1.0f;
+    default: return static_cast<float>(draws.logUniform(1e-2, 1e3));
+    }
+}
+
+int32_t itemCount(const std::string& items) {
+    if (items.empty()) return 0;
+    return 1 + static_cast<int32_t>(std::count(items.begin(), items.end(), ','));
+}
+
+int16_t listValue(const ValueChoice& choice, int32_t items) {
+    switch (choice.selector % 8) {
+    case 0: return -1;
+    case 1: return static_cast<int16_t>(items);
+    case 2: return 32767;
+    case 3: return -32768;
+    default: return static_cast<int16_t>(items > 0 ? choice.raw % static_cast<uint32_t>(items) : 0);
+    }
+}
+
+// The range a pin's extra text gives as comma-separated numbers, low and high.
+bool rangeOf(const std::string& text, double& low, double& high) {
+    low = std::numeric_limits<double>::max();
+    high = std::numeric_limits<double>::lowest();
+    const char* cursor = text.c_str();
+    while (*cursor != '\0') {
+        char* end = nullptr;
+        const double value = std::strtod(cursor, &end);
+        if (end == cursor) return false;
+        low = std::min(low, value);
+        high = std::max(high, value);
+        cursor = *end == ',' ? end + 1 : end;
+        if (*end != ',' && *end != '\0') return false;
+    }
+    return low > 0.0 && high > low;
+}
+
+class SequenceRunner {
+public:
+    SequenceRunner(const ModuleLibrary& moduleLibrary, std::FILE* traceOut) : library(moduleLibrary), trace(traceOut) {
+        ModuleProperties props{};
+        library.getModuleProperties(0, &props);
+        const std::string name = props.name != nullptr ? props.name : "";
+        kind = name == "RZ_Korvane2" ? ModuleKind::Filter : name == "wq:Stepgrid" ? ModuleKind::Quantizer : ModuleKind::Other;
+    }
+
+    SequenceOutcome run(std::span<const FuzzAction> actions) {
+        SequenceOutcome outcome;
+        reopen(initialSetup());
+        for (const FuzzAction& action : actions) {
+            if (trace != nullptr) std::fprintf(trace, "step %d: %s\n", outcome.steps, describe(action).c_str());
+            failure.clear();
+            if (instance != nullptr) std::visit([&](const auto& a) { apply(a); }, action);
+            ++outcome.steps;
+            if (!failure.empty()) {
+                outcome.passed = false;
+                outcome.failedStep = outcome.steps - 1;
+                outcome.failure = "step " + std::to_string(outcome.failedStep) + " (" + describe(action) + "): " + failure;
+                break;
+            }
+        }
+        instance.reset();
+        outcome.referenceChecks = filterCheck.samplesCompared() + quantizerChecks;
+        return outcome;
+    }
+
+private:
+    // Host pins of the described pins, and the pins the module made at its open.
+    int32_t describedPins() const { return static_cast<int32_t>(instance->pins().size()); }
+
+    void fail(const std::string& text) {
+        if (failure.empty()) failure = text;
+    }
+
+    void reopen(const HostSetup& setup) {
+        instance.reset();
+        HostOptions options;
+        options.nullCallback = setup.nullCallback;
+        options.bufferCapacity = kBufferCapacity;
+        options.answerOverride = [this](const HostRequestRecord& request) { return override(request); };
+        std::string error;
+        instance = ModuleInstance::make(library, error, options);
+        if (instance == nullptr) {
+            fail("the library made no instance: " + error);
+            return;
+        }
+        pinCountAnswer = setup.pinCountAnswer == kDescribedPinCount ? describedPins() : setup.pinCountAnswer;
+        modulePins = setup.nullCallback ? 0 : std::max(pinCountAnswer, 0);
+        noCallback = setup.nullCallback;
+        moduleRate = setup.sampleRate;
+        moduleBlockSize = setup.blockSize;
+        instance->dispatchRaw(static_cast<int32_t>(DispatchOpcode::SetSampleRate), 0, 0, nullptr, setup.sampleRate);
+        instance->dispatchRaw(static_cast<int32_t>(DispatchOpcode::SetBlockSize), 0, setup.blockSize, nullptr, 0.0f);
+        instance->open();
+        filterCheck.opened(moduleRate);
+        finiteSinceOpen = true;
+    }
+
+    std::optional<intptr_t> override(const HostRequestRecord& request) {
+        if (request.is(HostRequest::GetPinCount)) return pinCountAnswer;
+        if (!request.is(HostRequest::GetSampleClock) || clockAnswer == ClockAnswer::True) return std::nullopt;
+        const uint32_t draw = answerDraws.next();
+        if (clockAnswer == ClockAnswer::Random) return static_cast<int32_t>(draw);
+        return static_cast<int32_t>(0x7FFFFFFFu + (draw % 2048u) - 1024u); // either side of the wrap
+    }
+
+    // Pins the module delivers a status to: made from a description at open.
+    bool deliverable(int32_t pin) const { return pin >= 0 && pin < std::min(modulePins, describedPins()); }
+
+    int32_t resolvePin(uint8_t selector) const {
+        const int32_t count = describedPins();
+        if (selector < kInvalidPinSelectors && count > 0) return selector % count;
+        constexpr int32_t kMax = std::numeric_limits<int32_t>::max(), kMin = std::numeric_limits<int32_t>::min();
+        const int32_t invalid[] = {-1, count, count + 1, modulePins, 1000, kMax, kMin, 65536};
+        return invalid[selector % 8];
+    }
+
+    void apply(const WriteValue& write) {
+        const int32_t count = describedPins();
+        if (count == 0) return;
+        const int32_t pin = write.pin % count;
+        const PinDescription& description = *instance->pin(pin);
+        switch (description.dataType()) {
+        case PinDataType::List: instance->setList(pin, listValue(write.value, itemCount(description.extraText()))); break;
+        case PinDataType::SampleBuffer: fill(instance->buffer(pin), write.value); break;
+        case PinDataType::Int:
+        case PinDataType::Byte: instance->setInt(pin, static_cast<int32_t>(write.value.raw)); break;
+        default: instance->setFloat(pin, floatValue(write.value)); break;
+        }
+    }
+
+    void fill(float* samples, const ValueChoice& choice) {
+        if (samples == nullptr) return;
+        const float value = floatValue(choice);
+        Draws draws{choice.extra};
+        const int32_t start = static_cast<int32_t>((choice.extra >> 8) % kBufferCapacity);
+        switch (choice.extra % 6) {
+        case 0: std::fill_n(samples, kBufferCapacity, value); break;
+        case 1: samples[start] = value; break;
+        case 2: std::fill(samples + start, samples + std::min(kBufferCapacity, start + 64), value); break;
+        case 3:
+            for (int32_t i = 0; i < kBufferCapacity; ++i) samples[i] = value * static_cast<float>(2.0 * draws.unit() - 1.0);
+            break;
+        case 4: std::fill_n(samples, kBufferCapacity, 0.0f); break;
+        default:
+            for (int32_t i = 0; i < kBufferCapacity; ++i) samples[i] = (i & 1) != 0 ? -value : value;
+            break;
+        }
+    }
+
+    void deliverStatus(int32_t pin, int32_t state) {
+        const float outputBefore = kind == ModuleKind::Quantizer ? instance->getFloat(kQuantizerOutput) : 0.0f;
+        instance->sendPinStatus(pin, static_cast<PinState>(state));
+        if (deliverable(pin)) filterCheck.delivered(*instance, pin, state);
+        if (kind != ModuleKind::Quantizer) return;
+        const float output = instance->getFloat(kQuantizerOutput);
+        if (!deliverable(pin)) {
+            if (!sameValue(output, outputBefore)) fail("an event for a pin the module does not have changed the output");
+            return;
+        }
+        const float input = instance->getFloat(0), step = instance->getFloat(1), enabled = instance->getFloat(3);
+        const float expected = referenceQuantize(input, step, enabled);
+        ++quantizerChecks;
+        if (!sameValue(output, expected)) {
+            char text[200];
+            std::snprintf(text, sizeof text, "quantizer gave %.9g (0x%08x) for input %.9g, step %.9g, enabled %.9g; the reference gives %.9g (0x%08x)",
+                          static_cast<double>(output), std::bit_cast<uint32_t>(output), static_cast<double>(input),
+                          static_cast<double>(step), static_cast<double>(enabled), static_cast<double>(expected),
+                          std::bit_cast<uint32_t>(expected));
+            fail(text);
+        }
+    }
+
+    void apply(const SendPinStatus& status) { deliverStatus(resolvePin(status.pin), status.state); }
+
+    void apply(const SendOtherEvent& event) {
+        const bool delayedCall = event.eventType == static_cast<int32_t>(ModuleEventType::DelayedCall);
+        // A delayed call carries a code address; the only one a host can make up safely is none.
+        void* ptr = delayedCall ? nullptr : reinterpret_cast<void*>(static_cast<intptr_t>(resolvePin(event.pin)));
+        instance->sendEvent(ModuleEvent{instance->sampleClock(), event.eventType, event.param1, event.param2, ptr, 0});
+    }
+
+    void apply(const SetSampleRate& rate) {
+        instance->dispatchRaw(static_cast<int32_t>(DispatchOpcode::SetSampleRate), 0, 0, nullptr, rate.rate);
+        moduleRate = rate.rate;
+    }
+
+    void apply(const SetBlockSize& size) {
+        instance->dispatchRaw(static_cast<int32_t>(DispatchOpcode::SetBlockSize), 0, size.size, nullptr, 0.0f);
+        moduleBlockSize = size.size;
+    }
+
+    void apply(const SendOpcode& op) {
+        PinProperties props;
+        std::memset(&props, kSentinelByte, sizeof props);
+        void* ptr = op.opcode == static_cast<int32_t>(DispatchOpcode::GetPinProperties) ? &props : nullptr;
+        instance->dispatchRaw(op.opcode, op.index, op.value, ptr, op.floatValue);
+        switch (static_cast<DispatchOpcode>(op.opcode)) {
+        case DispatchOpcode::SetSampleRate: moduleRate = op.floatValue; break;
+        case DispatchOpcode::SetBlockSize: moduleBlockSize = op.value; break;
+        case DispatchOpcode::Open:
+            filterCheck.reopenedInPlace(moduleRate);
+            finiteSinceOpen = false; // the design from before the second open stays
+            break;
+        default: break;
+        }
+    }
+
+    void apply(const Reopen& reopenAction) { reopen(reopenAction.setup); }
+
+    void apply(const Patch& patch) {
+        reopen(patch.setup);
+        if (instance == nullptr) return;
+        Draws draws{patch.seed};
+        bool firstSampleInput = true;
+        for (int32_t pin = 0; pin < describedPins(); ++pin) {
+            const PinDescription& description = *instance->pin(pin);
+            if (description.props.direction == 1) continue;
+            double low = 1e-2, high = 1e3;
+            const bool ranged = rangeOf(description.extraText(), low, high);
+            switch (description.dataType()) {
+            case PinDataType::List: {
+                const int32_t items = std::max(itemCount(description.extraText()), 1);
+                instance->setList(pin, static_cast<int16_t>((draws.next() & 1) != 0 ? 0 : draws.next() % items));
+                break;
+            }
+            case PinDataType::SampleBuffer: {
+                float* samples = instance->buffer(pin);
+                if (samples == nullptr) break;
+                if (firstSampleInput && !ranged) {
+                    // A steady noise that never touches zero.
+                    for (int32_t i = 0; i < kBufferCapacity; ++i) {
+                        const double magnitude = 1e-3 + draws.unit();
+                        samples[i] = static_cast<float>((draws.next() & 1) != 0 ? -magnitude : magnitude);
+                    }
+                    firstSampleInput = false;
+                } else {
+                    std::fill_n(samples, kBufferCapacity, static_cast<float>(draws.logUniform(low, high)));
+                }
+                break;
+            }
+            case PinDataType::Float: instance->setFloat(pin, static_cast<float>(draws.logUniform(low, high))); break;
+            default: break;
+            }
+        }
+        for (int32_t pin = 0; pin < describedPins(); ++pin) {
+            const PinDescription& description = *instance->pin(pin);
+            if (description.props.direction == 1) continue;
+            const bool streams = description.dataType() == PinDataType::SampleBuffer;
+            deliverStatus(pin, static_cast<int32_t>(streams ? PinState::Running : PinState::Once));
+        }
+    }
+
+    void apply(const MoveClock& move) { instance->setSampleClock(move.newClock); }
+    void apply(const SetHostAnswers& answers) { clockAnswer = answers.clock; }
+
+    void apply(const Process& process) {
+        const int32_t offset = [&] {
+            switch (process.offsetSelector % 8) {
+            case 4:
+            case 5: return static_cast<int32_t>(process.raw % 16);
+            case 6: return static_cast<int32_t>(process.raw % kBufferCapacity);
+            case 7: return kBufferCapacity + static_cast<int32_t>(process.raw % 8); // the host refuses it
+            default: return 0;
+            }
+        }();
+        const int32_t room = std::max(kBufferCapacity - offset, 0);
+        const uint32_t high = process.raw >> 16;
+        const int32_t size = [&] {
+            switch (process.sizeSelector % 10) {
+            case 0: return 0;
+            case 1: return 1 + static_cast<int32_t>(high % 5);
+            case 2:
+            case 3: return std::clamp(moduleBlockSize, 0, room);
+            case 7: return std::clamp(moduleBlockSize, 0, kBufferCapacity) + 1 + static_cast<int32_t>(high % 64);
+            case 8: return room;
+            case 9: return room + 1 + static_cast<int32_t>(high % 4); // the host refuses it
+            default: return static_cast<int32_t>(high % static_cast<uint32_t>(room + 1));
+            }
+        }();
+        runProcess(offset, size);
+    }
+
+    void runProcess(int32_t offset, int32_t size) {
+        std::vector<int32_t> outputs, inputs;
+        for (int32_t pin = 0; pin < describedPins(); ++pin) {
+            const PinDescription& description = *instance->pin(pin);
+            if (description.dataType() != PinDataType::SampleBuffer || instance->buffer(pin) == nullptr) continue;
+            (description.props.direction == 1 ? outputs : inputs).push_back(pin);
+        }
+        for (int32_t pin : outputs) prefillUnwritten({instance->buffer(pin), kBufferCapacity});
+        inputCopies.resize(inputs.size());
+        for (size_t i = 0; i < inputs.size(); ++i) inputCopies[i].assign(instance->buffer(inputs[i]), instance->buffer(inputs[i]) + kBufferCapacity);
+
+        const int32_t sleepsBefore = instance->count(HostRequest::Sleep);
+        const float quantizerOutput = kind == ModuleKind::Quantizer ? instance->getFloat(kQuantizerOutput) : 0.0f;
+        const bool called = instance->process(offset, size);
+        const int64_t begin = called ? offset : 0, end = called ? static_cast<int64_t>(offset) + size : 0;
+
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            if (std::memcmp(inputCopies[i].data(), instance->buffer(inputs[i]), kBufferCapacity * sizeof(float)) != 0) {
+                fail("the module wrote into the buffer of input pin " + std::to_string(inputs[i]));
+            }
+            if (called && firstNonFinite({instance->buffer(inputs[i]), kBufferCapacity}, begin, end) >= 0) {
+                finiteSinceOpen = false;
+            }
+        }
+        for (int32_t pin : outputs) {
+            const std::span<const float> buffer{instance->buffer(pin), kBufferCapacity};
+            const auto where = [&](const char* what, int64_t at) {
+                fail(std::string(what) + " at sample " + std::to_string(at) + " of output pin " + std::to_string(pin) +
+                     " (processed " + std::to_string(begin) + " to " + std::to_string(end) + ")");
+            };
+            if (int64_t at = firstWriteOutside(buffer, begin, end); at >= 0) where("a write outside the processed range", at);
+            if (int64_t at = firstUnwrittenInside(buffer, begin, end); at >= 0) where("an unwritten sample", at);
+            if (int64_t at = firstTinyOrNegativeZero(buffer, begin, end); at >= 0) where("a subnormal or -0.0 output", at);
+            if (finiteSinceOpen) {
+                if (int64_t at = firstNonFinite(buffer, begin, end); at >= 0) where("a non-finite output from finite inputs", at);
+            }
+        }
+        if (!called) return;
+        if (kind == ModuleKind::Filter) {
+            fail(filterCheck.processed(*instance, offset, size, moduleBlockSize));
+        } else if (kind == ModuleKind::Quantizer) {
+            const int32_t sleeps = instance->count(HostRequest::Sleep) - sleepsBefore;
+            const int32_t expected = noCallback ? 0 : 1;
+            if (sleeps != expected) fail("a process call sent " + std::to_string(sleeps) + " sleep requests");
+            if (!sameValue(instance->getFloat(kQuantizerOutput), quantizerOutput)) fail("a process call changed the output value");
+        }
+        instance->clearRequests();
+    }
+
+    static constexpr int32_t kQuantizerOutput = 2;
+
+    const ModuleLibrary& library;
+    std::FILE* trace;
+    ModuleKind kind = ModuleKind::Other;
+    std::unique_ptr<ModuleInstance> instance;
+    FilterReferenceCheck filterCheck;
+    Draws answerDraws{0x5EED};
+    ClockAnswer clockAnswer = ClockAnswer::True;
+    int32_t pinCountAnswer = 0;
+    int32_t modulePins = 0;
+    float moduleRate = 44100.0f;
+    int32_t moduleBlockSize = 1024;
+    bool finiteSinceOpen = true;
+    bool noCallback = false;
+    int64_t quantizerChecks = 0;
+    std::vector<std::vector<float>> inputCopies;
+    std::string failure;
+};
+
+} // namespace
+
+SequenceOutcome runSequence(const ModuleLibrary& library, std::span<const FuzzAction> actions, std::FILE* trace) {
+    return SequenceRunner(library, trace).run(actions);
+}
+
+SequenceOutcome runBytes(const ModuleLibrary& library, std::span<const uint8_t> bytes, std::FILE* trace) {
+    const std::vector<FuzzAction> actions = decodeSequence(bytes);
+    return runSequence(library, actions, trace);
+}
