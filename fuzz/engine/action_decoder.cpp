@@ -13,7 +13,8 @@ constexpr float kSampleRates[] = {44100.0f, 48000.0f, 96000.0f, 22050.0f, 8000.0
 constexpr int32_t kBlockSizes[] = {1024, 1, 2, 3, 4, 5, 16, 64, 256, 512, 4096, 0, -1,
                                    std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min()};
 
-constexpr int32_t kPinCountAnswers[] = {0, -1, 1, 2, 3, 4, 7, 9, 12, 64, std::numeric_limits<int32_t>::min()};
+constexpr int32_t kPinCountAnswers[] = {0, -1, 1, 2, 3, 4, 7, 9, 12, 64, 4096, std::numeric_limits<int32_t>::min(),
+                                         std::numeric_limits<int32_t>::max()};
 
 // Opcodes the modules handle (a second Open among them), the gaps between them and
 // ones far outside; Close is left to Reopen so that the host never calls a destroyed

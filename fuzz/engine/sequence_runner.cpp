@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int32_t kBufferCapacity = 4096;
+constexpr int32_t kMostPinsSurelyMade = 4096;
 
 enum class ModuleKind { Filter, Quantizer, Other };
 
@@ -141,6 +142,8 @@ private:
         }
         pinCountAnswer = setup.pinCountAnswer == kDescribedPinCount ? describedPins() : setup.pinCountAnswer;
         modulePins = setup.nullCallback ? 0 : std::max(pinCountAnswer, 0);
+        // Whether a module can allocate that many pins depends on the machine.
+        pinsKnown = modulePins <= kMostPinsSurelyMade;
         noCallback = setup.nullCallback;
         moduleRate = setup.sampleRate;
         moduleBlockSize = setup.blockSize;
@@ -148,6 +151,7 @@ private:
         instance->dispatchRaw(static_cast<int32_t>(DispatchOpcode::SetBlockSize), 0, setup.blockSize, nullptr, 0.0f);
         instance->open();
         filterCheck.opened(moduleRate);
+        if (!pinsKnown) filterCheck.lost();
         finiteSinceOpen = true;
     }
 
@@ -206,6 +210,7 @@ private:
     void deliverStatus(int32_t pin, int32_t state) {
         const float outputBefore = kind == ModuleKind::Quantizer ? instance->getFloat(kQuantizerOutput) : 0.0f;
         instance->sendPinStatus(pin, static_cast<PinState>(state));
+        if (!pinsKnown) return;
         if (deliverable(pin)) filterCheck.delivered(*instance, pin, state);
         if (kind != ModuleKind::Quantizer) return;
         const float output = instance->getFloat(kQuantizerOutput);
@@ -396,6 +401,7 @@ private:
     ClockAnswer clockAnswer = ClockAnswer::True;
     int32_t pinCountAnswer = 0;
     int32_t modulePins = 0;
+    bool pinsKnown = true;
     float moduleRate = 44100.0f;
     int32_t moduleBlockSize = 1024;
     bool finiteSinceOpen = true;
