@@ -13,3 +13,10 @@ if(NQ_SANITIZE)
     add_compile_options(-fsanitize=address,undefined,leak -fno-sanitize-recover=all -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined,leak)
 endif()
+
+# The libFuzzer build (preset linux-x64-libfuzzer, clang): coverage for the fuzzer in
+# every target; the harnesses in fuzz/ link the fuzzer's own main.
+option(NQ_LIBFUZZER "Build the libFuzzer harnesses (clang)" OFF)
+if(NQ_LIBFUZZER)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
