@@ -74,21 +74,23 @@ int16_t listValue(const ValueChoice& choice, int32_t items) {
     }
 }
 
-// The range a pin's extra text gives as comma-separated numbers, low and high.
+// The range a pin's extra text gives as comma-separated positive numbers; `low` and
+// `high` keep their values when the text is no such list.
 bool rangeOf(const std::string& text, double& low, double& high) {
-    low = std::numeric_limits<double>::max();
-    high = std::numeric_limits<double>::lowest();
+    double least = std::numeric_limits<double>::max(), most = 0.0;
     const char* cursor = text.c_str();
     while (*cursor != '\0') {
         char* end = nullptr;
         const double value = std::strtod(cursor, &end);
-        if (end == cursor) return false;
-        low = std::min(low, value);
-        high = std::max(high, value);
+        if (end == cursor || (*end != ',' && *end != '\0')) return false;
+        least = std::min(least, value);
+        most = std::max(most, value);
         cursor = *end == ',' ? end + 1 : end;
-        if (*end != ',' && *end != '\0') return false;
     }
-    return low > 0.0 && high > low;
+    if (!(least > 0.0 && most > least)) return false;
+    low = least;
+    high = most;
+    return true;
 }
 
 class SequenceRunner {

@@ -16,10 +16,13 @@ BoundaryObserver* currentObserver = nullptr;
 
 constexpr int32_t kMaxDescriptions = 4096; // a module that never answers 0 stops here
 
+// A closed instance's record address can come back for an instance made on another
+// thread before the closing one has withdrawn it: the newest entry answers, and each
+// instance withdraws only its own.
 ModuleInstance* lookup(const void* record) {
     std::lock_guard<std::mutex> lock(registryMutex);
-    for (const auto& [known, instance] : registry) {
-        if (known == record) return instance;
+    for (auto entry = registry.rbegin(); entry != registry.rend(); ++entry) {
+        if (entry->first == record) return entry->second;
     }
     return nullptr;
 }
@@ -29,9 +32,9 @@ void enroll(const void* record, ModuleInstance* instance) {
     registry.emplace_back(record, instance);
 }
 
-void withdraw(const void* record) {
+void withdraw(const void* record, const ModuleInstance* instance) {
     std::lock_guard<std::mutex> lock(registryMutex);
-    std::erase_if(registry, [&](const auto& entry) { return entry.first == record; });
+    std::erase_if(registry, [&](const auto& entry) { return entry.first == record && entry.second == instance; });
 }
 
 intptr_t NQ_CALL recordingCallback(void* record, int32_t opcode, int32_t index, int32_t value, void* ptr,
@@ -170,7 +173,7 @@ intptr_t ModuleInstance::close() {
         const ObservedCall observed({BoundaryCall::Dispatch, static_cast<int32_t>(DispatchOpcode::Close), 0, 0, record});
         answer = record->dispatcher(record, static_cast<int32_t>(DispatchOpcode::Close), 0, 0, nullptr, 0.0f);
     }
-    withdraw(record);
+    withdraw(record, this);
     return answer;
 }
 
