@@ -154,7 +154,6 @@ private:
         instance->open();
         filterCheck.opened(moduleRate);
         if (!pinsKnown) filterCheck.lost();
-        finiteSinceOpen = true;
     }
 
     std::optional<intptr_t> override(const HostRequestRecord& request) {
@@ -260,10 +259,7 @@ private:
         switch (static_cast<DispatchOpcode>(op.opcode)) {
         case DispatchOpcode::SetSampleRate: moduleRate = op.floatValue; break;
         case DispatchOpcode::SetBlockSize: moduleBlockSize = op.value; break;
-        case DispatchOpcode::Open:
-            filterCheck.reopenedInPlace(moduleRate);
-            finiteSinceOpen = false; // the design from before the second open stays
-            break;
+        case DispatchOpcode::Open: filterCheck.reopenedInPlace(moduleRate); break;
         default: break;
         }
     }
@@ -356,6 +352,8 @@ private:
 
         const int32_t sleepsBefore = instance->count(HostRequest::Sleep);
         const float quantizerOutput = kind == ModuleKind::Quantizer ? instance->getFloat(kQuantizerOutput) : 0.0f;
+        // A call whose inputs are all finite must give finite outputs, whatever came before.
+        bool finiteInputs = true;
         const bool called = instance->process(offset, size);
         const int64_t begin = called ? offset : 0, end = called ? static_cast<int64_t>(offset) + size : 0;
 
@@ -363,20 +361,26 @@ private:
             if (std::memcmp(inputCopies[i].data(), instance->buffer(inputs[i]), kBufferCapacity * sizeof(float)) != 0) {
                 fail("the module wrote into the buffer of input pin " + std::to_string(inputs[i]));
             }
-            if (called && firstNonFinite({instance->buffer(inputs[i]), kBufferCapacity}, begin, end) >= 0) {
-                finiteSinceOpen = false;
-            }
+            if (firstNonFinite({instance->buffer(inputs[i]), kBufferCapacity}, begin, end) >= 0) finiteInputs = false;
         }
         for (int32_t pin : outputs) {
             const std::span<const float> buffer{instance->buffer(pin), kBufferCapacity};
             const auto where = [&](const char* what, int64_t at) {
-                fail(std::string(what) + " at sample " + std::to_string(at) + " of output pin " + std::to_string(pin) +
-                     " (processed " + std::to_string(begin) + " to " + std::to_string(end) + ")");
+                char value[48];
+                std::snprintf(value, sizeof value, " (%.9g, 0x%08x)", static_cast<double>(buffer[at]),
+                              std::bit_cast<uint32_t>(buffer[at]));
+                std::string context = "; inputs there:";
+                for (int32_t input : inputs) context += " " + std::to_string(instance->buffer(input)[at]);
+                for (int32_t p = 0; p < describedPins(); ++p) {
+                    if (instance->pin(p)->dataType() == PinDataType::List) context += " list " + std::to_string(instance->getList(p));
+                }
+                fail(std::string(what) + value + " at sample " + std::to_string(at) + " of output pin " + std::to_string(pin) +
+                     " (processed " + std::to_string(begin) + " to " + std::to_string(end) + ")" + context);
             };
             if (int64_t at = firstWriteOutside(buffer, begin, end); at >= 0) where("a write outside the processed range", at);
             if (int64_t at = firstUnwrittenInside(buffer, begin, end); at >= 0) where("an unwritten sample", at);
             if (int64_t at = firstTinyOrNegativeZero(buffer, begin, end); at >= 0) where("a subnormal or -0.0 output", at);
-            if (finiteSinceOpen) {
+            if (finiteInputs) {
                 if (int64_t at = firstNonFinite(buffer, begin, end); at >= 0) where("a non-finite output from finite inputs", at);
             }
         }
@@ -406,7 +410,6 @@ private:
     bool pinsKnown = true;
     float moduleRate = 44100.0f;
     int32_t moduleBlockSize = 1024;
-    bool finiteSinceOpen = true;
     bool noCallback = false;
     int64_t quantizerChecks = 0;
     std::vector<std::vector<float>> inputCopies;

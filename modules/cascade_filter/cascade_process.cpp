@@ -2,6 +2,7 @@
 
 #include "coefficient_design.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -21,9 +22,13 @@ void checkControls(CascadeState& state, float cutoff, float resonance) {
     if (cutoff != state.lastCutoff || resonance != state.lastResonance) updateCoefficients(state, cutoff, resonance);
 }
 
-// Zeros and subnormals of either sign leave as +0.0.
+// Zeros and subnormals of either sign leave as +0.0, and a value beyond the float
+// range as the largest float of its sign: a finite input never gives an infinite
+// output, which would turn every module downstream to NaN.
 float narrowOutput(double value) {
-    const float narrowed = static_cast<float>(value);
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    const double bounded = value > kLargest ? kLargest : value < -kLargest ? -kLargest : value;
+    const float narrowed = static_cast<float>(bounded);
     uint32_t bits;
     std::memcpy(&bits, &narrowed, sizeof bits);
     return (bits & kFloatExponentBits) == 0 ? 0.0f : narrowed;
@@ -77,6 +82,18 @@ float filterSample(CascadeState& state, float input) {
     return narrowOutput(x * state.outputGain);
 }
 
+// Far above any float output, far below the double range. A NaN or infinite input
+// would stay in the recursion for good and keep every later output NaN, and a
+// control jumping between extremes every few samples can pump a time-varying
+// cascade until it overflows; past this level the stages start again from silence.
+constexpr double kRunawayLevel = 1e100;
+
+void clearRunawayMemories(CascadeState& state) {
+    double level = 0.0;
+    for (int i = 0; i < state.stageCount; ++i) level += std::fabs(state.y1[i]);
+    if (!(level < kRunawayLevel)) clearStageMemories(state, state.stageCount);
+}
+
 } // namespace
 
 void clearStageMemories(CascadeState& state, int count) {
@@ -99,6 +116,7 @@ void filterRange(CascadeState& state, int32_t start, int32_t count) {
         const int32_t check = n + kControlCheckOffset[state.controlPhase];
         checkControls(state, cutoff[check], resonance[check]);
         filterGroup(state, input + n, output + n);
+        clearRunawayMemories(state);
         state.controlPhase = (state.controlPhase + 4) & state.controlMask;
         countSilence(state, output[n + 3]);
     }
@@ -108,6 +126,7 @@ void filterRange(CascadeState& state, int32_t start, int32_t count) {
         countSilence(state, output[n]);
         state.controlPhase = (state.controlPhase + 1) & state.controlMask;
     }
+    clearRunawayMemories(state);
 }
 
 int32_t skipSilentInput(CascadeState& state, int32_t start, int32_t count) {

@@ -4,6 +4,7 @@
 #include "float_control.hpp"
 #include "lookup_tables.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -14,6 +15,11 @@ constexpr double kQuarterPeriodSteps = 1570.7963267948965; // pi / 2 in thousand
 constexpr double kInverseMaxQ = 0.0111731843575419;        // 1 / 89.5, the Q of the last gain entry
 constexpr double kMinimumQ = 0.001;
 constexpr double kNormaliserGuard = 1e-150;
+// The damping never falls to zero or below: at the Nyquist frequency the
+// interpolated sine can come out as a tiny negative number, and an absurd Q or
+// sample rate takes it to 0, either of which puts the poles on or outside the unit
+// circle, where the recursion grows until it overflows.
+constexpr double kMinimumAlpha = 1e-9;
 
 // T[F] + f (T[F+1] - T[F]), F = trunc(x) held to 0..last, f = x - trunc(x) from the
 // unclamped index. The clamp happens in floating point, so the conversion never
@@ -57,7 +63,7 @@ void designBiquad(CascadeState& state, double frequencyHz, double q) {
     const double i = frequencyHz * state.radiansPerHz * 1000.0;
     const double s = interpolate(sineTable, kSineSteps - 1, i);
     const double c = interpolate(sineTable, kSineSteps - 1, i + kQuarterPeriodSteps);
-    const double alpha = s / (2.0 * q);
+    const double alpha = std::max(s / (2.0 * q), kMinimumAlpha);
     const double n = 1.0 / (1.0 + alpha);
 
     double b0, b1, b2;
