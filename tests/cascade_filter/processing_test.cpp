@@ -3,6 +3,7 @@
 // output zero rule, and the choices for out-of-range values.
 #include "korvane_host.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -260,6 +261,66 @@ TEST(Processing, ASampleRateThatIsNotPositiveAndFiniteFiltersAsAt44100) {
         ASSERT_TRUE(instance);
         EXPECT_EQ(firstDifference(expected, runCalls(*instance, {256})), -1) << rate;
     }
+}
+
+} // namespace
+
+namespace {
+
+bool allFinite(const std::vector<float>& samples) {
+    return std::all_of(samples.begin(), samples.end(), [](float y) { return std::isfinite(y); });
+}
+
+// Finite inputs never give an infinite or NaN output, however far they push the cascade.
+TEST(Processing, FiniteInputsGiveFiniteOutputsAtTheEdges) {
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    std::vector<float> largest(kLength, kLargest), alternating(kLength);
+    for (int32_t i = 0; i < kLength; ++i) alternating[i] = (i & 1) != 0 ? -1.0f : 1.0f;
+    struct Case {
+        const char* what;
+        Scene scene;
+        const std::vector<float>& input;
+    };
+    Scene atNyquist;
+    atNyquist.cutoff = 1e30f; // designed at the Nyquist frequency, where the damping comes out near 0
+    Scene absurdRate;
+    absurdRate.sampleRate = kLargest;
+    Scene absurdQ;
+    absurdQ.resonance = 1e30f;
+    const Case cases[] = {
+        {"largest input", Scene{}, largest},
+        {"largest input at Nyquist", atNyquist, largest},
+        {"alternating input at Nyquist", atNyquist, alternating},
+        {"largest input at the largest sample rate", absurdRate, largest},
+        {"largest input with an absurd Q", absurdQ, largest},
+    };
+    for (const Case& c : cases) {
+        auto instance = filteringInstance(c.scene, c.input);
+        ASSERT_TRUE(instance);
+        std::vector<float> got;
+        for (int call = 0; call < 8; ++call) got = runCalls(*instance, {kLength});
+        EXPECT_TRUE(allFinite(got)) << c.what;
+    }
+}
+
+// A cutoff that jumps between its extremes at every control check would pump the
+// cascade past the double range; it starts again from silence instead.
+TEST(Processing, ACutoffJumpingBetweenExtremesKeepsTheOutputFinite) {
+    auto instance = filteringInstance({}, std::vector<float>(kLength, 0.5f));
+    ASSERT_TRUE(instance);
+    for (int32_t i = 0; i < kLength; ++i) instance->buffer(Cutoff)[i] = (i & 4) != 0 ? 1e30f : -1e30f;
+    for (int call = 0; call < 16; ++call) EXPECT_TRUE(allFinite(runCalls(*instance, {kLength}))) << call;
+}
+
+// One NaN input sample used to stay in the recursion and keep every later output NaN.
+TEST(Processing, ANaNInputSampleDoesNotOutlastItsCall) {
+    const std::vector<float> input = noise(kLength, 5);
+    auto instance = filteringInstance({}, input);
+    ASSERT_TRUE(instance);
+    instance->buffer(Input)[10] = std::numeric_limits<float>::quiet_NaN();
+    runCalls(*instance, {kLength});
+    instance->buffer(Input)[10] = input[10];
+    EXPECT_TRUE(allFinite(runCalls(*instance, {kLength})));
 }
 
 } // namespace
