@@ -11,6 +11,7 @@ packages=(
     libgtest-dev googletest
     libsndfile1-dev libfftw3-dev libcli11-dev gnuplot-nox
     nlohmann-json3-dev
+    clang libclang-rt-14-dev
 )
 
 missing=()
