@@ -366,16 +366,21 @@ private:
         for (int32_t pin : outputs) {
             const std::span<const float> buffer{instance->buffer(pin), kBufferCapacity};
             const auto where = [&](const char* what, int64_t at) {
-                char value[48];
-                std::snprintf(value, sizeof value, " (%.9g, 0x%08x)", static_cast<double>(buffer[at]),
-                              std::bit_cast<uint32_t>(buffer[at]));
-                std::string context = "; inputs there:";
-                for (int32_t input : inputs) context += " " + std::to_string(instance->buffer(input)[at]);
-                for (int32_t p = 0; p < describedPins(); ++p) {
-                    if (instance->pin(p)->dataType() == PinDataType::List) context += " list " + std::to_string(instance->getList(p));
+                char text[200];
+                std::snprintf(text, sizeof text, "%s (%.9g, 0x%08x) at sample %lld of output pin %d (processed %lld to %lld); inputs there:",
+                              what, static_cast<double>(buffer[at]), std::bit_cast<uint32_t>(buffer[at]),
+                              static_cast<long long>(at), pin, static_cast<long long>(begin), static_cast<long long>(end));
+                std::string message = text;
+                for (int32_t input : inputs) {
+                    std::snprintf(text, sizeof text, " %.9g", static_cast<double>(instance->buffer(input)[at]));
+                    message += text;
                 }
-                fail(std::string(what) + value + " at sample " + std::to_string(at) + " of output pin " + std::to_string(pin) +
-                     " (processed " + std::to_string(begin) + " to " + std::to_string(end) + ")" + context);
+                for (int32_t p = 0; p < describedPins(); ++p) {
+                    if (instance->pin(p)->dataType() != PinDataType::List) continue;
+                    std::snprintf(text, sizeof text, " list %d", instance->getList(p));
+                    message += text;
+                }
+                fail(message);
             };
             if (int64_t at = firstWriteOutside(buffer, begin, end); at >= 0) where("a write outside the processed range", at);
             if (int64_t at = firstUnwrittenInside(buffer, begin, end); at >= 0) where("an unwritten sample", at);
