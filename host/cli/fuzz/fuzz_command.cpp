@@ -1,5 +1,7 @@
 #include "fuzz_command.hpp"
 
+#include "command_line.hpp"
+
 #include "action_decoder.hpp"
 #include "module_library.hpp"
 #include "sequence_runner.hpp"
@@ -13,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -27,17 +28,6 @@
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: nqhost fuzz LIB [--runs N | --duration D] [--jobs N] [--limit N] [--seed S] [--reproduce SEED]\n"
-    "  --runs N        sequences to run (default 1000); sequence i uses seed S + i\n"
-    "  --duration D    run for D instead: seconds, or with a unit (90s, 10m, 1h)\n"
-    "  --jobs N        parallel jobs, each with its own copy of the library (default 1)\n"
-    "  --limit N       stop after N failing sequences (default 1)\n"
-    "  --seed S        first seed (default 1)\n"
-    "  --reproduce S   replay the sequence of seed S with a trace of every step\n"
-    "Each sequence is up to 256 host actions; a failing one prints its seed.\n"
-    "Exit status: 0 all passed, 1 a sequence failed, 2 the library did not load, 3 usage.\n";
-
 struct FuzzSettings {
     std::string library;
     uint64_t runs = 1000;
@@ -48,52 +38,19 @@ struct FuzzSettings {
     std::optional<uint64_t> reproduce;
 };
 
-std::optional<uint64_t> number(const char* text) {
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 0);
-    if (end == text || *end != '\0' || text[0] == '-') return std::nullopt;
-    return value;
-}
-
-std::optional<double> duration(std::string_view text) {
+// Seconds, or a number with the unit s, m or h.
+double durationOf(std::string text) {
     double scale = 1.0;
     if (!text.empty() && (text.back() == 's' || text.back() == 'm' || text.back() == 'h')) {
         scale = text.back() == 'h' ? 3600.0 : text.back() == 'm' ? 60.0 : 1.0;
-        text.remove_suffix(1);
+        text.pop_back();
     }
-    const std::string digits(text);
     char* end = nullptr;
-    const double value = std::strtod(digits.c_str(), &end);
-    if (digits.empty() || *end != '\0' || !(value > 0.0)) return std::nullopt;
-    return value * scale;
-}
-
-bool parse(int argc, char** argv, FuzzSettings& settings) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (arg.rfind("--", 0) != 0) {
-            if (!settings.library.empty()) return false;
-            settings.library = argv[i];
-            continue;
-        }
-        if (!hasValue) return false;
-        const char* value = argv[++i];
-        if (arg == "--duration") {
-            settings.durationSeconds = duration(value);
-            if (!settings.durationSeconds) return false;
-            continue;
-        }
-        const std::optional<uint64_t> parsed = number(value);
-        if (!parsed) return false;
-        if (arg == "--runs") settings.runs = *parsed;
-        else if (arg == "--jobs" && *parsed >= 1 && *parsed <= 256) settings.jobs = static_cast<int32_t>(*parsed);
-        else if (arg == "--limit" && *parsed >= 1) settings.failureLimit = *parsed;
-        else if (arg == "--seed") settings.firstSeed = *parsed;
-        else if (arg == "--reproduce") settings.reproduce = *parsed;
-        else return false;
+    const double value = std::strtod(text.c_str(), &end);
+    if (text.empty() || *end != '\0' || !(value > 0.0)) {
+        throw CommandFailure("--duration: give seconds, or a number with s, m or h (90s, 10m, 1h)");
     }
-    return !settings.library.empty();
+    return value * scale;
 }
 
 struct Failure {
@@ -140,10 +97,7 @@ private:
 int reproduce(const FuzzSettings& settings) {
     std::string error;
     const auto library = ModuleLibrary::load(settings.library, error);
-    if (library == nullptr) {
-        std::fprintf(stderr, "nqhost fuzz: %s\n", error.c_str());
-        return 2;
-    }
+    if (library == nullptr) throw CommandFailure(error);
     const std::vector<uint8_t> bytes = seededBytes(*settings.reproduce);
     const SequenceOutcome outcome = runBytes(*library, bytes, stdout);
     if (outcome.passed) {
@@ -154,20 +108,8 @@ int reproduce(const FuzzSettings& settings) {
     return 1;
 }
 
-} // namespace
-
-int runFuzz(int argc, char** argv) {
-    FuzzSettings settings;
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (!parse(argc, argv, settings)) {
-        std::fputs(kUsage, stderr);
-        return 3;
-    }
+int fuzz(const FuzzSettings& settings) {
     if (settings.reproduce) return reproduce(settings);
-
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     const auto timeUp = [&] {
@@ -179,12 +121,14 @@ int runFuzz(int argc, char** argv) {
     std::atomic<bool> loadFailed{false};
     std::mutex failuresMutex;
     std::vector<Failure> failures;
+    std::string loadError;
 
     const auto job = [&](int32_t jobIndex) {
         std::string error;
         JobLibrary library(settings.library, jobIndex, settings.jobs, error);
         if (library.get() == nullptr) {
-            std::fprintf(stderr, "nqhost fuzz: %s\n", error.c_str());
+            std::lock_guard<std::mutex> lock(failuresMutex);
+            loadError = error;
             loadFailed = true;
             return;
         }
@@ -208,7 +152,7 @@ int runFuzz(int argc, char** argv) {
     for (int32_t j = 1; j < settings.jobs; ++j) workers.emplace_back(job, j);
     job(0);
     for (std::thread& worker : workers) worker.join();
-    if (loadFailed) return 2;
+    if (loadFailed) throw CommandFailure(loadError);
 
     std::sort(failures.begin(), failures.end(), [](const Failure& a, const Failure& b) { return a.seed < b.seed; });
     for (const Failure& failure : failures) {
@@ -222,4 +166,33 @@ int runFuzz(int argc, char** argv) {
                 static_cast<unsigned long long>(steps.load()), static_cast<unsigned long long>(referenceSamples.load()),
                 failures.size(), seconds);
     return failures.empty() ? 0 : 1;
+}
+
+} // namespace
+
+int runFuzz(int argc, char** argv) {
+    CLI::App app{"Runs seeded sequences of up to 256 host actions against a module library and holds every step\n"
+                 "to the output oracles and the module's reference model. A failing sequence prints its seed.\n"
+                 "Exit status: 0 all passed, 1 a sequence failed or the library did not load, 2 command line.",
+                 "nqhost fuzz"};
+    FuzzSettings settings;
+    std::string durationText;
+    uint64_t reproduceSeed = 0;
+    app.add_option("LIB", settings.library, "module library (.so or .dll)")->required();
+    auto* runs = app.add_option("--runs", settings.runs, "sequences to run (default 1000); sequence i has seed S + i");
+    app.add_option("--duration", durationText, "run for this long instead: seconds, or 90s, 10m, 1h")->excludes(runs);
+    app.add_option("--jobs", settings.jobs, "parallel jobs, each with its own copy of the library (default 1)")
+        ->check(CLI::Range(1, 256));
+    app.add_option("--limit", settings.failureLimit, "stop after this many failing sequences (default 1)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--seed", settings.firstSeed, "seed of the first sequence (default 1)");
+    auto* replay = app.add_option("--reproduce", reproduceSeed, "replay the sequence of this seed with a trace of every step");
+    finishParser(app, "  nqhost fuzz dist/linux-x64/korvane.so --runs 10000 --jobs 4\n"
+                      "  nqhost fuzz dist/linux-x64/korvane.so --reproduce 1234\n"
+                      "  nqhost fuzz dist/linux-x64-asan/stepgrid.so --duration 1h --jobs 8\n");
+    return runCommand(app, argc, argv, [&] {
+        if (!durationText.empty()) settings.durationSeconds = durationOf(durationText);
+        if (replay->count() > 0) settings.reproduce = reproduceSeed;
+        return fuzz(settings);
+    });
 }
