@@ -346,7 +346,7 @@ private:
             if (description.dataType() != PinDataType::SampleBuffer || instance->buffer(pin) == nullptr) continue;
             (description.props.direction == 1 ? outputs : inputs).push_back(pin);
         }
-        for (int32_t pin : outputs) prefillUnwritten({instance->buffer(pin), kBufferCapacity});
+        for (int32_t pin : outputs) oracles::fillUnwritten({instance->buffer(pin), kBufferCapacity});
         inputCopies.resize(inputs.size());
         for (size_t i = 0; i < inputs.size(); ++i) inputCopies[i].assign(instance->buffer(inputs[i]), instance->buffer(inputs[i]) + kBufferCapacity);
 
@@ -361,7 +361,9 @@ private:
             if (std::memcmp(inputCopies[i].data(), instance->buffer(inputs[i]), kBufferCapacity * sizeof(float)) != 0) {
                 fail("the module wrote into the buffer of input pin " + std::to_string(inputs[i]));
             }
-            if (firstNonFinite({instance->buffer(inputs[i]), kBufferCapacity}, begin, end) >= 0) finiteInputs = false;
+            if (oracles::firstNotFinite(std::span<const float>(instance->buffer(inputs[i]) + begin, end - begin)) >= 0) {
+                finiteInputs = false;
+            }
         }
         for (int32_t pin : outputs) {
             const std::span<const float> buffer{instance->buffer(pin), kBufferCapacity};
@@ -382,11 +384,18 @@ private:
                 }
                 fail(message);
             };
-            if (int64_t at = firstWriteOutside(buffer, begin, end); at >= 0) where("a write outside the processed range", at);
-            if (int64_t at = firstUnwrittenInside(buffer, begin, end); at >= 0) where("an unwritten sample", at);
-            if (int64_t at = firstTinyOrNegativeZero(buffer, begin, end); at >= 0) where("a subnormal or -0.0 output", at);
+            const std::span<const float> before = buffer.first(begin), processed = buffer.subspan(begin, end - begin),
+                                         after = buffer.subspan(end);
+            const auto written = [](float sample) { return !oracles::isUnwritten(sample); };
+            const auto tiny = [](float sample) { return oracles::isSubnormal(sample) || oracles::isNegativeZero(sample); };
+            if (int64_t at = oracles::firstWhere(before, written); at >= 0) where("a write before the processed range", at);
+            if (int64_t at = oracles::firstWhere(after, written); at >= 0) where("a write after the processed range", end + at);
+            if (int64_t at = oracles::firstUnwritten(processed); at >= 0) where("an unwritten sample", begin + at);
+            if (int64_t at = oracles::firstWhere(processed, tiny); at >= 0) where("a subnormal or -0.0 output", begin + at);
             if (finiteInputs) {
-                if (int64_t at = firstNonFinite(buffer, begin, end); at >= 0) where("a non-finite output from finite inputs", at);
+                if (int64_t at = oracles::firstNotFinite(processed); at >= 0) {
+                    where("a non-finite output from finite inputs", begin + at);
+                }
             }
         }
         if (!called) return;
