@@ -100,7 +100,13 @@ bool FilterReferenceCheck::startFollowing(ModuleInstance& instance, int32_t offs
 
 std::string FilterReferenceCheck::processed(ModuleInstance& instance, int32_t offset, int32_t count,
                                             int32_t moduleBlockSize) {
-    if (stage == Stage::Lost || count == 0) return {};
+    if (stage == Stage::Lost) return {};
+    if (count == 0) {
+        // Even an empty call returns to waiting when the silence count passes a
+        // negative block size, and waiting clears the stages at the next input.
+        if (stage == Stage::Following && moduleBlockSize < 0) stage = Stage::Lost;
+        return {};
+    }
     if (stage == Stage::Armed) {
         const bool starts = moduleBlockSize >= 0 && startFollowing(instance, offset, count) &&
                             steady(instance, offset, count, cutoff, resonance);
