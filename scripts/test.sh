@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every target and runs every test on each:
-# linux-x64 and linux-x86 natively, win32 under Wine. Ends with one summary line.
+# linux-x64 and linux-x86 natively, win32 under Wine, linux-x64-asan under the
+# sanitizers; then the seeded fuzz runs. Ends with one summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -9,31 +10,54 @@ scripts/install-deps.sh
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 jobs=$(nproc)
-presets=(linux-x64 linux-x86 win32)
+
+# As in the linux-x64-asan test preset: a refused nothrow allocation returns null.
+export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:allocator_may_return_null=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 
 passed=0
 failed=0
-for preset in "${presets[@]}"; do
+
+# run_ctest LABEL ARGS...: one ctest run, its counts added to the summary.
+run_ctest() {
+    local label=$1
+    shift
+    echo "=== $label"
+    local log
+    log=$(mktemp)
+    ctest "$@" 2>&1 | tee "$log" || true
+    local summary
+    summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
+    rm -f "$log"
+    if [ -z "$summary" ]; then
+        echo "=== $label: no test summary"
+        failed=$((failed + 1))
+        return
+    fi
+    local total bad
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+    bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+}
+
+# Every target, then the whole suite again under ASan, LSan and UBSan.
+for preset in linux-x64 linux-x86 win32 linux-x64-asan; do
     echo "=== $preset: build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
     if [ "$preset" = win32 ]; then
         wineboot --init >/dev/null 2>&1 || true # the first Wine start builds its prefix
     fi
-    echo "=== $preset: test"
-    log=$(mktemp)
-    ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$log" || true
-    summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1 || true)
-    rm -f "$log"
-    if [ -z "$summary" ]; then
-        echo "=== $preset: no test summary"
-        failed=$((failed + 1))
-        continue
-    fi
-    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
-    bad=$(sed -E 's/.* ([0-9]+) tests? failed.*/\1/' <<<"$summary")
-    passed=$((passed + total - bad))
-    failed=$((failed + bad))
+    run_ctest "$preset: test" --preset "$preset" -j "$jobs"
+done
+
+# Seeded fuzzing: 10 000 sequences per library under the sanitizers and on linux-x86,
+# 1 000 on win32 under Wine.
+for preset in linux-x64-asan linux-x86 win32; do
+    start=$(date +%s)
+    run_ctest "$preset: fuzz" --test-dir "build/$preset" -L fuzz --output-on-failure
+    echo "=== $preset: fuzz took $(($(date +%s) - start)) s"
 done
 
 echo "tests: $passed passed, $failed failed"

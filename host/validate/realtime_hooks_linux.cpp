@@ -8,6 +8,20 @@
 #include <cstddef>
 #include <dlfcn.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer the allocator is the sanitizer's: defining malloc here would
+// split allocations between two heaps. Its hooks see every allocation instead.
+// The sanitizer runtime's interface, declared here: g++ ships no header for it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocate)(const volatile void*, size_t),
+                                                         void (*onFree)(const volatile void*));
+
+namespace {
+void countSanitizerAllocation(const volatile void*, size_t) { countAllocation(); }
+void countSanitizerFree(const volatile void*) { countAllocation(); }
+[[maybe_unused]] const int sanitizerHooksInstalled =
+    __sanitizer_install_malloc_and_free_hooks(&countSanitizerAllocation, &countSanitizerFree);
+} // namespace
+#else
 extern "C" {
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
@@ -48,6 +62,7 @@ int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
     return 0;
 }
 }
+#endif
 
 namespace {
 
