@@ -1,0 +1,104 @@
+#include "baseline_rows.hpp"
+#include "row_counters.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kBlock = 1024;
+
+struct TextbookBiquad {
+    double b0, b1, b2, a1, a2;
+};
+
+// The textbook low-pass at 1 kHz, Q 0.707 and 44.1 kHz, as the module rows run it.
+TextbookBiquad lowPass() {
+    const double w = 2.0 * 3.141592653589793 * 1000.0 / 44100.0;
+    const double alpha = std::sin(w) / (2.0 * 0.707);
+    const double c = std::cos(w);
+    const double a0 = 1.0 + alpha;
+    return {(1.0 - c) / 2.0 / a0, (1.0 - c) / a0, (1.0 - c) / 2.0 / a0, -2.0 * c / a0, (1.0 - alpha) / a0};
+}
+
+struct StageMemory {
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+};
+
+// One sample at a time through every stage, the memories in an array, as the
+// difference equation is usually first written down.
+void naiveCascade(benchmark::State& state, int32_t stages) {
+    const TextbookBiquad f = lowPass();
+    std::vector<float> input(kBlock), output(kBlock);
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (float& sample : input) sample = noise(random);
+    StageMemory memory[8];
+    for (auto _ : state) {
+        for (int32_t n = 0; n < kBlock; ++n) {
+            double x = input[n];
+            for (int32_t i = 0; i < stages; ++i) {
+                StageMemory& m = memory[i];
+                const double y = f.b0 * x + f.b1 * m.x1 + f.b2 * m.x2 - f.a1 * m.y1 - f.a2 * m.y2;
+                m.x2 = m.x1;
+                m.x1 = x;
+                m.y2 = m.y1;
+                m.y1 = y;
+                x = y;
+            }
+            output[n] = static_cast<float>(x);
+        }
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    reportSamples(state, kBlock, stages);
+}
+
+// The four operations of one stage that depend on the previous output, in the
+// recursion's order: multiply by a1, subtract, subtract the a2 term, add the
+// guard. No exact implementation of a stage runs a sample faster than this chain.
+void chainFloor(benchmark::State& state) {
+    double feedForward = 0.3, a1 = -0.5, a2Term = 0.01, guard = 1e-150;
+    benchmark::DoNotOptimize(feedForward);
+    benchmark::DoNotOptimize(a1);
+    benchmark::DoNotOptimize(a2Term);
+    benchmark::DoNotOptimize(guard);
+    double y = 0.0;
+    for (auto _ : state) {
+        for (int32_t n = 0; n < kBlock; ++n) y = ((feedForward - a1 * y) - a2Term) + guard;
+        benchmark::DoNotOptimize(y);
+    }
+    reportSamples(state, kBlock, 1);
+}
+
+// What "memory speed" means for a silent block: every input sample's bits looked at
+// and every output sample written zero, in loops the compiler vectorises.
+void memorySpeed(benchmark::State& state) {
+    std::vector<uint32_t> input(kBlock, 0u);
+    std::vector<float> output(kBlock);
+    for (auto _ : state) {
+        uint32_t any = 0;
+        for (int32_t n = 0; n < kBlock; ++n) any |= input[n];
+        std::fill(output.begin(), output.end(), 0.0f);
+        benchmark::DoNotOptimize(any);
+        benchmark::DoNotOptimize(output.data());
+        benchmark::ClobberMemory();
+    }
+    reportSamples(state, kBlock);
+}
+
+} // namespace
+
+void registerBaselineRows() {
+    benchmark::RegisterBenchmark(kChainFloorRow, chainFloor);
+    for (int32_t stages : {1, 2, 4, 8}) {
+        benchmark::RegisterBenchmark((kNaiveRowPrefix + std::to_string(stages)).c_str(), naiveCascade, stages);
+    }
+    benchmark::RegisterBenchmark(kMemoryRow, memorySpeed);
+}

@@ -1,0 +1,9 @@
+// The rows every module figure is divided by, measured in the same run.
+#pragma once
+
+// Names the ratio reporter looks for.
+inline constexpr const char* kChainFloorRow = "baseline/chain-floor";
+inline constexpr const char* kNaiveRowPrefix = "baseline/naive/stages:";
+inline constexpr const char* kMemoryRow = "baseline/memory/block:1024";
+
+void registerBaselineRows();

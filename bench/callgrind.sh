@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Instructions per sample of the main filter rows under callgrind: a figure that
+# does not depend on the machine's clock or load. Each row runs twice, with N and
+# 2N samples; the difference of the two counts over N leaves out loading, opening
+# and the table build. Usage: bench/callgrind.sh [BUILD_DIR]  (default build/linux-x64)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/linux-x64}
+driver=$build/bench/nq_instruction_driver
+samples=65536
+
+instructions() {
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null "$driver" "$@" 2>&1 |
+        sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
+}
+
+# Instructions per sample of one row: the count at 2N samples minus the count at N, over N.
+per_sample() {
+    local short long
+    short=$(instructions "$1" "$2" "$samples")
+    long=$(instructions "$1" "$2" $((2 * samples)))
+    awk -v a="$short" -v b="$long" -v n="$samples" 'BEGIN { printf "%.2f", (b - a) / n }'
+}
+
+printf '%-10s %6s %14s\n' row stages instr/sample
+for row in steady moving; do
+    for stages in 1 2 4 8; do
+        printf '%-10s %6s %14s\n' "$row" "$stages" "$(per_sample "$row" "$stages")"
+    done
+done
+printf '%-10s %6s %14s\n' waiting - "$(per_sample waiting 1)"

@@ -1,0 +1,38 @@
+// Runs one filter row for a number of samples and nothing else, so that the
+// difference of two instruction counts under callgrind gives instructions per
+// sample: nq_instruction_driver steady|moving|waiting STAGES SAMPLES
+#include "filter_rig.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s steady|moving|waiting STAGES SAMPLES\n", argv[0]);
+        return 3;
+    }
+    const std::string row = argv[1];
+    const int32_t stages = std::atoi(argv[2]);
+    const long samples = std::atol(argv[3]);
+    constexpr int32_t kBlock = 1024;
+    LoadedModule korvane("korvane");
+    if (!korvane) {
+        std::fprintf(stderr, "%s\n", korvane.error.c_str());
+        return 1;
+    }
+    std::string error;
+    std::unique_ptr<ModuleInstance> filter;
+    if (row == "waiting") {
+        filter = makeWaitingFilter(*korvane.library, kBlock, error);
+    } else if (row == "steady" || row == "moving") {
+        const ControlMotion motion = row == "steady" ? ControlMotion::Steady : ControlMotion::EverySample;
+        if (stages >= 1 && stages <= 8) filter = makeRunningFilter(*korvane.library, stages, kBlock, motion, error);
+    }
+    if (filter == nullptr) {
+        std::fprintf(stderr, "no such row: %s %s (%s)\n", argv[1], argv[2], error.c_str());
+        return 3;
+    }
+    for (long done = 0; done < samples; done += kBlock) filter->process(0, kBlock);
+    return 0;
+}

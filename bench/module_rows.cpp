@@ -1,0 +1,162 @@
+// The modules through the real boundary: the built libraries loaded by our host,
+// every call going through ModuleRecord as the host program makes it.
+#include "filter_rig.hpp"
+#include "module_rows.hpp"
+#include "row_counters.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr int kCountedCalls = 256;    // calls of a row counted before it is timed
+constexpr int kRequestLogLimit = 4096; // the host's request log is cleared past this
+
+// Runs `call` kCountedCalls times under the counters and reports what it saw.
+template <class Call> void countCalls(benchmark::State& state, ModuleInstance& instance, Call call) {
+    CallCounts counts;
+    instance.clearRequests();
+    for (int i = 0; i < kCountedCalls; ++i) {
+        CountedScope scope(counts);
+        call();
+    }
+    reportCounts(state, counts, static_cast<double>(instance.requests().size()) / kCountedCalls);
+    instance.clearRequests();
+}
+
+void keepLogSmall(ModuleInstance& instance) {
+    if (instance.requests().size() > kRequestLogLimit) instance.clearRequests();
+}
+
+void filterRow(benchmark::State& state, const ModuleLibrary* library, int32_t stages, int32_t block,
+               ControlMotion motion) {
+    std::string error;
+    auto filter = makeRunningFilter(*library, stages, block, motion, error);
+    if (filter == nullptr) return state.SkipWithError(error.c_str());
+    countCalls(state, *filter, [&] { filter->process(0, block); });
+    for (auto _ : state) {
+        filter->process(0, block);
+        benchmark::ClobberMemory();
+    }
+    reportSamples(state, block, stages);
+}
+
+// An impulse into a resonant cascade, then silence until the ring has decayed so far
+// that the filter hands over to processWaiting: the whole decay, its deep tail
+// included, in ns per filtered sample. The next iteration's impulse wakes it.
+void decayRow(benchmark::State& state, const ModuleLibrary* library, int32_t stages) {
+    constexpr int32_t kBlock = 1024;
+    constexpr int32_t kMaxBlocks = 1 << 12; // a ring that never ends stops here
+    std::string error;
+    auto filter = makeRingingFilter(*library, stages, kBlock, error);
+    if (filter == nullptr) return state.SkipWithError(error.c_str());
+    float* input = filter->buffer(filter_pin::Input);
+    int64_t filtered = 0;
+    auto ring = [&] {
+        input[0] = 1.0f;
+        filter->process(0, kBlock);
+        input[0] = 0.0f;
+        const ProcessEntry filtering = filter->record()->process;
+        int32_t blocks = 1;
+        for (; blocks < kMaxBlocks && filter->record()->process == filtering; ++blocks) filter->process(0, kBlock);
+        filtered += int64_t{blocks} * kBlock;
+    };
+    ring(); // from here on every ring starts from processWaiting
+    CallCounts counts;
+    {
+        CountedScope scope(counts);
+        ring();
+    }
+    reportCounts(state, counts, 0.0);
+    filtered = 0;
+    for (auto _ : state) {
+        ring();
+        keepLogSmall(*filter);
+    }
+    reportSamples(state, state.iterations() > 0 ? filtered / static_cast<int64_t>(state.iterations()) : 0, stages);
+}
+
+void waitingRow(benchmark::State& state, const ModuleLibrary* library) {
+    constexpr int32_t kBlock = 1024;
+    std::string error;
+    auto filter = makeWaitingFilter(*library, kBlock, error);
+    if (filter == nullptr) return state.SkipWithError(error.c_str());
+    countCalls(state, *filter, [&] { filter->process(0, kBlock); });
+    for (auto _ : state) {
+        filter->process(0, kBlock);
+        benchmark::ClobberMemory();
+    }
+    reportSamples(state, kBlock);
+}
+
+// One open of a fresh instance: pin creation and the table build.
+void openRow(benchmark::State& state, const ModuleLibrary* library) {
+    for (auto _ : state) {
+        std::string error;
+        HostOptions options;
+        auto filter = ModuleInstance::make(*library, error, options);
+        if (filter == nullptr) return state.SkipWithError(error.c_str());
+        filter->setSampleRate(kRigSampleRate);
+        filter->setBlockSize(1024);
+        const auto begin = std::chrono::steady_clock::now();
+        filter->open();
+        const auto end = std::chrono::steady_clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    }
+    reportSamples(state, 1);
+}
+
+// One pin-status event on the quantizer's input with a new value, answered in full.
+void quantizerEventRow(benchmark::State& state, const ModuleLibrary* library) {
+    std::string error;
+    auto quantizer = makeQuantizer(*library, error);
+    if (quantizer == nullptr) return state.SkipWithError(error.c_str());
+    float value = 0.0f;
+    auto event = [&] {
+        value = value < 10.0f ? value + 0.3f : 0.0f;
+        quantizer->setFloat(0, value);
+        quantizer->sendPinStatus(0, PinState::Once);
+    };
+    countCalls(state, *quantizer, event);
+    for (auto _ : state) {
+        event();
+        keepLogSmall(*quantizer);
+    }
+    reportSamples(state, 1);
+}
+
+} // namespace
+
+void registerModuleRows() {
+    static LoadedModule korvane("korvane");
+    static LoadedModule stepgrid("stepgrid");
+    if (korvane) {
+        const ModuleLibrary* library = korvane.library.get();
+        for (ControlMotion motion : {ControlMotion::Steady, ControlMotion::EverySample}) {
+            const char* motionName = motion == ControlMotion::Steady ? "steady" : "moving";
+            for (int32_t stages : {1, 2, 4, 8}) {
+                for (int32_t block : {64, 256, 1024}) {
+                    const std::string name = std::string("korvane/") + motionName + "/stages:" +
+                                             std::to_string(stages) + "/block:" + std::to_string(block);
+                    benchmark::RegisterBenchmark(name.c_str(), filterRow, library, stages, block, motion);
+                }
+            }
+        }
+        for (int32_t stages : {2, 8}) {
+            benchmark::RegisterBenchmark(("korvane/decay/stages:" + std::to_string(stages)).c_str(), decayRow,
+                                         library, stages);
+        }
+        benchmark::RegisterBenchmark("korvane/waiting/block:1024", waitingRow, library);
+        benchmark::RegisterBenchmark("korvane/open", openRow, library)->UseManualTime();
+    } else {
+        std::fprintf(stderr, "korvane rows left out: %s\n", korvane.error.c_str());
+    }
+    if (stepgrid) {
+        benchmark::RegisterBenchmark("stepgrid/event", quantizerEventRow, stepgrid.library.get());
+    } else {
+        std::fprintf(stderr, "stepgrid rows left out: %s\n", stepgrid.error.c_str());
+    }
+}

@@ -1,0 +1,26 @@
+// What every benchmark row reports beside its time: the samples one iteration
+// covers (the reporter turns time into ns per sample and ratios with it), and the
+// forbidden calls and host requests counted over a pass of the row's own calls.
+#pragma once
+
+#include "call_counter.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+// Counter names the ratio reporter reads.
+inline constexpr const char* kSamplesCounter = "samples";
+inline constexpr const char* kStagesCounter = "stages";
+
+inline void reportSamples(benchmark::State& state, int64_t samplesPerIteration, int32_t stages = 0) {
+    state.counters[kSamplesCounter] = static_cast<double>(samplesPerIteration);
+    if (stages > 0) state.counters[kStagesCounter] = stages;
+}
+
+inline void reportCounts(benchmark::State& state, const CallCounts& counts, double hostRequestsPerCall) {
+    state.counters["allocs"] = static_cast<double>(counts.allocations);
+    state.counters["locks"] = static_cast<double>(counts.locks);
+    state.counters["math"] = static_cast<double>(counts.mathCalls);
+    state.counters["requests/call"] = hostRequestsPerCall;
+}
