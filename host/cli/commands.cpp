@@ -1,5 +1,6 @@
 #include "commands.hpp"
 
+#include "bench_command.hpp"
 #include "events_command.hpp"
 #include "fuzz/fuzz_command.hpp"
 #include "info_command.hpp"
@@ -17,6 +18,7 @@ constexpr Command kCommands[] = {
     {"events", "drive a module with pin events and print its output after each", runEvents},
     {"validate", "run the checks on module libraries and report what they do wrong", runValidate},
     {"fuzz", "run seeded random host sequences against a library and check its outputs", runFuzz},
+    {"bench", "cost of one instance: ns per sample and share of one core", runBench},
 };
 
 } // namespace

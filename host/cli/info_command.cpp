@@ -76,50 +76,28 @@ void printText(const LoadedModule& module, const ModuleInstance& instance) {
     printTable(rows);
 }
 
-std::string json(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                char escape[8];
-                std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
-                out += escape;
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out + "\"";
-}
-
-std::string jsonOrNull(const std::string& text, bool present) { return present ? json(text) : "null"; }
+std::string jsonOrNull(const std::string& text, bool present) { return present ? jsonString(text) : "null"; }
 
 void printJson(const LoadedModule& module, const ModuleInstance& instance) {
     const ModuleProperties& props = module.properties;
     std::printf("{\n  \"name\": %s,\n  \"id\": %s,\n  \"about\": %s,\n  \"flags\": %d,\n  \"flagsHex\": %s,\n"
                 "  \"pins\": [",
-                json(propertyText(props.name)).c_str(), json(propertyText(props.id)).c_str(),
-                json(propertyText(props.about)).c_str(), props.flags, json(hex(props.flags)).c_str());
+                jsonString(propertyText(props.name)).c_str(), jsonString(propertyText(props.id)).c_str(),
+                jsonString(propertyText(props.about)).c_str(), props.flags, jsonString(hex(props.flags)).c_str());
     const char* separator = "\n";
     for (const PinDescription& pin : instance.pins()) {
         std::string items = "null";
         if (pin.dataType() == PinDataType::List && hasExtraText(pin)) {
             items = "[";
-            for (const std::string& item : listItems(pin)) items += (items.size() > 1 ? ", " : "") + json(item);
+            for (const std::string& item : listItems(pin)) items += (items.size() > 1 ? ", " : "") + jsonString(item);
             items += "]";
         }
         std::printf("%s    {\"index\": %d, \"pin\": %s, \"name\": %s, \"direction\": %d, \"directionName\": %s, "
                     "\"dataType\": %d, \"dataTypeName\": %s, \"default\": %s, \"extraText\": %s, \"items\": %s, "
                     "\"flags\": %d, \"member\": %s}",
                     separator, pin.descriptionIndex, pin.hostPin >= 0 ? std::to_string(pin.hostPin).c_str() : "null",
-                    json(pin.name()).c_str(), pin.props.direction, json(directionName(pin.props.direction)).c_str(),
-                    pin.props.dataType, json(dataTypeName(pin.props.dataType)).c_str(),
+                    jsonString(pin.name()).c_str(), pin.props.direction, jsonString(directionName(pin.props.direction)).c_str(),
+                    pin.props.dataType, jsonString(dataTypeName(pin.props.dataType)).c_str(),
                     jsonOrNull(pin.defaultText(), hasDefault(pin)).c_str(),
                     jsonOrNull(pin.extraText(), hasExtraText(pin)).c_str(), items.c_str(), pin.flags(),
                     pin.hasVariable() ? "true" : "false");

@@ -45,3 +45,5 @@ std::string stateName(int32_t state);
 // A pin name in quotes, so that leading and trailing blanks show.
 std::string inQuotes(std::string_view text);
 std::string formatNumber(double value);
+// A text as a JSON string, quotes included.
+std::string jsonString(std::string_view text);
