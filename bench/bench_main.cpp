@@ -9,9 +9,7 @@
 
 int main(int argc, char** argv) {
     registerBaselineRows();
-#ifdef NQ_BENCH_KERNEL_ROWS
     registerKernelRows();
-#endif
     registerModuleRows();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -1,6 +1,8 @@
 // Rows on the filter's kernel alone, without the boundary around it.
 #pragma once
 
-inline constexpr const char* kCoefficientUpdateRow = "kernel/coefficient-update";
+// "Hz/Q" without gain compensation: two table reads; "Pitch/Res" with it: all five.
+inline constexpr const char* kCoefficientUpdateRow = "kernel/coefficient-update/hz-q";
+inline constexpr const char* kCoefficientUpdateFullRow = "kernel/coefficient-update/pitch-res-gain";
 
 void registerKernelRows();

@@ -77,9 +77,11 @@ void RatioReporter::printTable() const {
     const double cyclesPerNs = kChainCycles / chain->nsPerSample;
     std::printf("\nchain floor %.4f ns per step = %.0f cycles: %.2f GHz as seen by the chain\n", chain->nsPerSample,
                 kChainCycles, cyclesPerNs);
-    if (const Figure* update = find(kCoefficientUpdateRow)) {
-        std::printf("coefficient update alone: %.2f ns = %.1f cycles\n", update->nsPerSample,
-                    update->nsPerSample * cyclesPerNs);
+    for (const char* row : {kCoefficientUpdateRow, kCoefficientUpdateFullRow}) {
+        if (const Figure* update = find(row)) {
+            std::printf("%s: %.2f ns = %.1f cycles per update\n", row, update->nsPerSample,
+                        update->nsPerSample * cyclesPerNs);
+        }
     }
 }
 

@@ -37,18 +37,24 @@ void expectQuiet(const CallCounts& counts) {
 
 } // namespace
 
-// The counting itself works: an open creates pin objects, which allocates.
-TEST(QuietAudioPath, CountingSeesTheAllocationsOfAnOpen) {
-    auto library = load("stepgrid");
-    ASSERT_TRUE(library);
-    auto quantizer = makeInstance(*library);
-    ASSERT_TRUE(quantizer);
-    CallCounts counts;
-    {
-        CountedScope scope(counts);
-        quantizer->open();
+// The counting itself reaches both libraries: an open creates pin objects, which
+// allocates, and the filter's open builds its tables with the math functions.
+TEST(QuietAudioPath, CountingSeesWhatAnOpenCalls) {
+    for (const char* name : {"stepgrid", "korvane"}) {
+        auto library = load(name);
+        ASSERT_TRUE(library);
+        auto instance = makeInstance(*library);
+        ASSERT_TRUE(instance);
+        CallCounts counts;
+        {
+            CountedScope scope(counts);
+            instance->open();
+        }
+        EXPECT_GT(counts.allocations, 0) << name;
+        if (std::string(name) == "korvane") {
+            EXPECT_GT(counts.mathCalls, 0);
+        }
     }
-    EXPECT_GT(counts.allocations, 0);
 }
 
 TEST(QuietAudioPath, QuantizerEventsAndProcessCallsMakeNoForbiddenCall) {
@@ -71,4 +77,83 @@ TEST(QuietAudioPath, QuantizerEventsAndProcessCallsMakeNoForbiddenCall) {
         }
     }
     expectQuiet(counts);
+}
+
+namespace filter_pin {
+constexpr int32_t Input = 0, Cutoff = 1, Resonance = 2, FilterType = 3, GainCompensation = 4, FilterStages = 5,
+                  InputMode = 7;
+}
+
+// Every response, input mode, gain compensation and stage count; steady and moving
+// controls, silence, a stopped input; calls of 1 to 256 samples. The pin events
+// that get there are counted too.
+TEST(QuietAudioPath, FilterEventsAndProcessCallsMakeNoForbiddenCall) {
+    auto library = load("korvane");
+    ASSERT_TRUE(library);
+    constexpr int32_t kBlock = 256;
+    const int32_t splits[] = {1, 3, 4, 61, 256};
+    CallCounts counts;
+    int configuration = 0;
+    for (int16_t type = 0; type < 5; ++type) {
+        for (int16_t mode = 0; mode < 4; ++mode) {
+            for (int16_t gain = 0; gain < 2; ++gain, ++configuration) {
+                auto filter = makeInstance(*library, kBlock);
+                ASSERT_TRUE(filter);
+                filter->open();
+                float* input = filter->buffer(filter_pin::Input);
+                float* cutoff = filter->buffer(filter_pin::Cutoff);
+                float* resonance = filter->buffer(filter_pin::Resonance);
+                for (int32_t n = 0; n < kBlock; ++n) {
+                    input[n] = n % 7 == 0 ? 0.0f : 0.25f - 0.002f * static_cast<float>(n % 50);
+                    cutoff[n] = (mode == 1 || mode == 3 ? 0.5f : 100.0f) + 0.001f * static_cast<float>(n % 9);
+                    resonance[n] = 0.3f + 0.01f * static_cast<float>(n % 5);
+                }
+                filter->setList(filter_pin::FilterType, type);
+                filter->setList(filter_pin::InputMode, mode);
+                filter->setList(filter_pin::GainCompensation, gain);
+                filter->setList(filter_pin::FilterStages, static_cast<int16_t>(configuration % 8));
+                CountedScope scope(counts);
+                for (int32_t pin : {filter_pin::FilterType, filter_pin::InputMode, filter_pin::GainCompensation,
+                                    filter_pin::FilterStages}) {
+                    filter->sendPinStatus(pin, PinState::Once);
+                }
+                filter->sendPinStatus(filter_pin::Input, PinState::Running);
+                filter->sendPinStatus(filter_pin::Cutoff, PinState::Running);
+                for (int32_t split : splits) {
+                    for (int32_t offset = 0; offset + split <= kBlock; offset += split) filter->process(offset, split);
+                }
+                for (int32_t n = 0; n < kBlock; ++n) input[n] = 0.0f; // into processWaiting and through it
+                for (int i = 0; i < 4; ++i) filter->process(0, kBlock);
+                filter->sendPinStatus(filter_pin::Input, PinState::Stopped); // processTail, then sleep
+                for (int i = 0; i < 2; ++i) filter->process(0, kBlock);
+            }
+        }
+    }
+    expectQuiet(counts);
+}
+
+// Once filtering with steady controls, a process call asks the host for nothing.
+TEST(QuietAudioPath, SteadyFilteringSendsNoHostRequest) {
+    auto library = load("korvane");
+    ASSERT_TRUE(library);
+    auto filter = makeInstance(*library, 256);
+    ASSERT_TRUE(filter);
+    filter->open();
+    float* input = filter->buffer(filter_pin::Input);
+    for (int32_t n = 0; n < 256; ++n) {
+        input[n] = n % 2 == 0 ? 0.5f : -0.5f;
+        filter->buffer(filter_pin::Cutoff)[n] = 100.0f;
+        filter->buffer(filter_pin::Resonance)[n] = 0.2f;
+    }
+    filter->setList(filter_pin::FilterStages, 7);
+    filter->sendPinStatus(filter_pin::FilterStages, PinState::Once);
+    filter->sendPinStatus(filter_pin::Input, PinState::Running);
+    filter->sendPinStatus(filter_pin::Cutoff, PinState::Running);
+    filter->process(0, 256);
+    filter->clearRequests();
+    for (int32_t split : {1, 3, 64, 256}) {
+        for (int32_t offset = 0; offset + split <= 256; offset += split) ASSERT_TRUE(filter->process(offset, split));
+    }
+    EXPECT_TRUE(filter->requests().empty()) << filter->requests().size() << " requests, the first with opcode "
+                                            << filter->requests().front().opcode;
 }
