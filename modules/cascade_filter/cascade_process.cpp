@@ -1,38 +1,21 @@
 #include "cascade_process.hpp"
 
+#include "cascade_arithmetic.hpp"
+#include "cascade_chunk.hpp"
 #include "coefficient_design.hpp"
+#include "float_control.hpp"
 
-#include <cmath>
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 namespace {
 
-// Added to every stage output: a decaying signal settles near 1e-150 instead of
-// sinking into subnormal doubles, which are slow on every target.
-constexpr double kRecursionGuard = 1e-150;
-
 // For a group of four starting at phase p, the offset of the sample whose phase is 0.
 constexpr int32_t kControlCheckOffset[4] = {0, 3, 2, 1};
 
-constexpr uint32_t kFloatExponentBits = 0x7F800000;
-
-void checkControls(CascadeState& state, float cutoff, float resonance) {
-    if (cutoff != state.lastCutoff || resonance != state.lastResonance) updateCoefficients(state, cutoff, resonance);
-}
-
-// Zeros and subnormals of either sign leave as +0.0, and a value beyond the float
-// range as the largest float of its sign: a finite input never gives an infinite
-// output, which would turn every module downstream to NaN.
-float narrowOutput(double value) {
-    constexpr double kLargest = std::numeric_limits<float>::max();
-    const double bounded = value > kLargest ? kLargest : value < -kLargest ? -kLargest : value;
-    const float narrowed = static_cast<float>(bounded);
-    uint32_t bits;
-    std::memcpy(&bits, &narrowed, sizeof bits);
-    return (bits & kFloatExponentBits) == 0 ? 0.0f : narrowed;
-}
+constexpr uint32_t kFloatMagnitudeBits = 0x7FFFFFFF;
 
 void countSilence(CascadeState& state, float written) {
     if (written != 0.0f) {
@@ -42,30 +25,38 @@ void countSilence(CascadeState& state, float written) {
     }
 }
 
-// Four consecutive samples through every active stage; the sums are grouped as the
-// unrolled recursion reads, so their rounding differs from filterSample's.
-void filterGroup(CascadeState& state, const float* input, float* output) {
-    const double b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2;
-    double s0 = input[0], s1 = input[1], s2 = input[2], s3 = input[3];
-    for (int i = 0; i < state.stageCount; ++i) {
-        const double X1 = state.x1[i], X2 = state.x2[i], Y1 = state.y1[i], Y2 = state.y2[i];
-        const double r0 = b0 * s0 + b2 * X2 + b1 * X1 - a1 * Y1 - a2 * Y2 + kRecursionGuard;
-        const double r1 = b0 * s1 + b2 * X1 + b1 * s0 - a1 * r0 - a2 * Y1 + kRecursionGuard;
-        const double r2 = b0 * s2 + b2 * s0 + b1 * s1 - a1 * r1 - a2 * r0 + kRecursionGuard;
-        const double r3 = b0 * s3 + b2 * s1 + b1 * s2 - a1 * r2 - a2 * r1 + kRecursionGuard;
-        state.x1[i] = s3;
-        state.x2[i] = s2;
-        state.y1[i] = r3;
-        state.y2[i] = r2;
-        s0 = r0;
-        s1 = r1;
-        s2 = r2;
-        s3 = r3;
+CoefficientRun runFrom(const CascadeState& state, int32_t group) {
+    return {group, state.b0, state.b1, state.b2, state.a1, state.a2, state.outputGain};
+}
+
+// One stage: its memories and the coefficients stay in registers across the
+// groups, the control checks inline, as each group needs them.
+void filterOneStage(CascadeState& state, const float* input, const float* cutoff, const float* resonance,
+                    float* output, int32_t groups) {
+    double x1 = state.x1[0], x2 = state.x2[0], y1 = state.y1[0], y2 = state.y2[0];
+    double b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2, gain = state.outputGain;
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t check = 4 * g + kControlCheckOffset[state.controlPhase];
+        if (cutoff[check] != state.lastCutoff || resonance[check] != state.lastResonance) {
+            updateCoefficients(state, cutoff[check], resonance[check]);
+            b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2, gain = state.outputGain;
+        }
+        for (int32_t n = 4 * g; n < 4 * g + 4; ++n) {
+            const double s = input[n];
+            const double y = b0 * s + b2 * x2 + b1 * x1 - a1 * y1 - a2 * y2 + kRecursionGuard;
+            x2 = x1;
+            x1 = s;
+            y2 = y1;
+            y1 = y;
+            output[n] = narrowOutput(y * gain);
+        }
+        state.controlPhase = (state.controlPhase + 4) & state.controlMask;
+        countSilence(state, output[4 * g + 3]);
     }
-    output[0] = narrowOutput(s0 * state.outputGain);
-    output[1] = narrowOutput(s1 * state.outputGain);
-    output[2] = narrowOutput(s2 * state.outputGain);
-    output[3] = narrowOutput(s3 * state.outputGain);
+    state.x1[0] = x1;
+    state.x2[0] = x2;
+    state.y1[0] = y1;
+    state.y2[0] = y2;
 }
 
 float filterSample(CascadeState& state, float input) {
@@ -82,19 +73,50 @@ float filterSample(CascadeState& state, float input) {
     return narrowOutput(x * state.outputGain);
 }
 
-// Far above any float output, far below the double range. A NaN or infinite input
-// would stay in the recursion for good and keep every later output NaN, and a
-// control jumping between extremes every few samples can pump a time-varying
-// cascade until it overflows; past this level the stages start again from silence.
-constexpr double kRunawayLevel = 1e100;
-
-void clearRunawayMemories(CascadeState& state) {
-    double level = 0.0;
-    for (int i = 0; i < state.stageCount; ++i) level += std::fabs(state.y1[i]);
-    if (!(level < kRunawayLevel)) clearStageMemories(state, state.stageCount);
+// Whole groups, a chunk at a time: first the control checks of the chunk, which fix
+// each group's coefficients, then the stages over all of it. A group's arithmetic
+// runs under the floating-point state its control check leaves, as it would one
+// group at a time: the caller's until the first update of the call, the saved one
+// after it; a chunk therefore never spans that first update.
+void filterStagesInWavefront(SimdLevel level, CascadeState& state, const float* input, const float* cutoff,
+                             const float* resonance, float* output, int32_t groups) {
+    const uint32_t callerMxcsr = readMxcsr();
+    bool updated = false;
+    CoefficientRun runs[kChunkGroups];
+    for (int32_t first = 0; first < groups;) {
+        int32_t count = 0, runCount = 0;
+        int32_t phase = state.controlPhase;
+        float lastCutoff = state.lastCutoff, lastResonance = state.lastResonance;
+        for (; count < kChunkGroups && first + count < groups; ++count) {
+            const int32_t check = 4 * (first + count) + kControlCheckOffset[phase];
+            const float cutoffNow = cutoff[check], resonanceNow = resonance[check];
+            if (cutoffNow != lastCutoff || resonanceNow != lastResonance) {
+                if (!updated && count > 0 && callerMxcsr != savedMxcsr) break;
+                updateCoefficients(state, cutoffNow, resonanceNow);
+                lastCutoff = state.lastCutoff;
+                lastResonance = state.lastResonance;
+                updated = true;
+                runs[runCount++] = runFrom(state, count);
+            } else if (count == 0) {
+                runs[runCount++] = runFrom(state, 0);
+            }
+            phase = (phase + 4) & state.controlMask;
+        }
+        state.controlPhase = phase;
+        const CascadeChunk chunk{input + 4 * first, output + 4 * first, count, runs, runCount};
+        if (level == SimdLevel::Avx2) {
+            runWavefrontAvx2(state, chunk);
+        } else {
+            runWavefrontSse2(state, chunk);
+        }
+        for (int32_t g = first; g < first + count; ++g) countSilence(state, output[4 * g + 3]);
+        first += count;
+    }
 }
 
 } // namespace
+
+SimdLevel bestSimdLevel() { return __builtin_cpu_supports("avx2") ? SimdLevel::Avx2 : SimdLevel::Sse2; }
 
 void clearStageMemories(CascadeState& state, int count) {
     for (int i = 0; i < count; ++i) {
@@ -105,38 +127,47 @@ void clearStageMemories(CascadeState& state, int count) {
     }
 }
 
-void filterRange(CascadeState& state, int32_t start, int32_t count) {
+void filterRange(CascadeState& state, int32_t start, int32_t count) { filterRangeAt(bestSimdLevel(), state, start, count); }
+
+void filterRangeAt(SimdLevel level, CascadeState& state, int32_t start, int32_t count) {
     const float* input = state.pinInput + start;
     const float* cutoff = state.pinCutoff + start;
     const float* resonance = state.pinResonance + start;
     float* output = state.pinOutput + start;
-    int32_t n = 0;
-    for (; count - n >= 4; n += 4) {
-        // New coefficients serve the whole group, samples before the checked one included.
-        const int32_t check = n + kControlCheckOffset[state.controlPhase];
-        checkControls(state, cutoff[check], resonance[check]);
-        filterGroup(state, input + n, output + n);
-        clearRunawayMemories(state);
-        state.controlPhase = (state.controlPhase + 4) & state.controlMask;
-        countSilence(state, output[n + 3]);
+    const int32_t groups = count / 4;
+    if (groups > 0 && state.stageCount == 1) {
+        filterOneStage(state, input, cutoff, resonance, output, groups);
+    } else if (groups > 0) {
+        filterStagesInWavefront(level, state, input, cutoff, resonance, output, groups);
     }
+    int32_t n = 4 * groups;
     for (; n < count; ++n) {
-        if (state.controlPhase == 0) checkControls(state, cutoff[n], resonance[n]);
+        if (state.controlPhase == 0 && (cutoff[n] != state.lastCutoff || resonance[n] != state.lastResonance)) {
+            updateCoefficients(state, cutoff[n], resonance[n]);
+        }
         output[n] = filterSample(state, input[n]);
         countSilence(state, output[n]);
         state.controlPhase = (state.controlPhase + 1) & state.controlMask;
     }
-    clearRunawayMemories(state);
 }
 
 int32_t skipSilentInput(CascadeState& state, int32_t start, int32_t count) {
     const float* input = state.pinInput + start;
     float* output = state.pinOutput + start;
+    // Eight samples at a time while all of them are zeros of either sign, then one by one.
+    constexpr int32_t kStride = 8;
     int32_t n = 0;
-    for (; n < count && input[n] == 0.0f; ++n) {
-        output[n] = 0.0f;
-        countSilence(state, 0.0f);
+    for (; count - n >= kStride; n += kStride) {
+        uint32_t bits[kStride];
+        std::memcpy(bits, input + n, sizeof bits);
+        uint32_t magnitude = 0;
+        for (uint32_t word : bits) magnitude |= word & kFloatMagnitudeBits;
+        if (magnitude != 0) break;
     }
+    while (n < count && input[n] == 0.0f) ++n;
+    std::fill(output, output + n, 0.0f);
+    const int64_t silent = int64_t{state.silentSamples} + n;
+    state.silentSamples = static_cast<int32_t>(std::min<int64_t>(silent, std::numeric_limits<int32_t>::max()));
     return n;
 }
 

@@ -1,0 +1,30 @@
+// A run of whole groups of four samples whose coefficients the control checks have
+// fixed in advance, as the group loop hands it to the stage kernels.
+#pragma once
+
+#include "cascade_state.hpp"
+
+#include <cstdint>
+
+constexpr int32_t kChunkGroups = 64;
+
+// The coefficients and gain in force from one group of the chunk on, until the
+// next run begins.
+struct CoefficientRun {
+    int32_t firstGroup;
+    double b0, b1, b2, a1, a2, outputGain;
+};
+
+struct CascadeChunk {
+    const float* input;         // 4 * groups samples
+    float* output;              // 4 * groups samples
+    int32_t groups;             // 1..kChunkGroups
+    const CoefficientRun* runs; // in group order, the first one from group 0
+    int32_t runCount;           // 1..groups
+};
+
+// Runs stages 0..stageCount-1 (2 to 8 of them) over the chunk and writes its output,
+// keeping the stage memories in state. Stage i works 2i samples behind stage 0, so
+// that every stage advances at every step, each in its own SIMD lane.
+void runWavefrontSse2(CascadeState& state, const CascadeChunk& chunk);
+void runWavefrontAvx2(CascadeState& state, const CascadeChunk& chunk);

@@ -1,0 +1,206 @@
+// The cascade as a wavefront: stage i works on sample t - 2i at step t, one stage per
+// SIMD lane, so that all stages advance together and a step costs one stage's
+// dependency chain, however many stages there are. Each lane runs exactly the
+// operations of the grouped recursion,
+//   r[n] = b0 s[n] + b2 s[n-2] + b1 s[n-1] - a1 r[n-1] - a2 r[n-2] + 1e-150,
+// in that order, with the coefficients of the group its sample belongs to, so every
+// bit is that of the grouped loop. Included once per instruction set; everything
+// here has internal linkage.
+#pragma once
+
+#include "cascade_arithmetic.hpp"
+#include "cascade_chunk.hpp"
+
+#include <cstdint>
+
+namespace {
+
+enum Coefficient { B0, B1, B2, A1, A2, kCoefficients };
+
+// With more than one run in the chunk, lane i at step t takes the coefficients of
+// group (t - 2i) / 4 = (t / 2 - i) / 2 (rounded down): laid out in descending group
+// order and doubled, the lanes of every pair of steps read one contiguous stretch.
+// Stretches past either end of the chunk read its first or last group, for lanes
+// that are not working at that step.
+constexpr int32_t kLaidOutLength = 2 * kChunkGroups + 2 * kMaxStages;
+
+struct LaidOutCoefficients {
+    double values[kCoefficients][kLaidOutLength];
+    double outputGain[kChunkGroups];
+};
+
+void layOut(const CascadeChunk& chunk, int32_t newest, int32_t width, LaidOutCoefficients& into) {
+    double perGroup[kCoefficients][kChunkGroups];
+    for (int32_t r = 0; r < chunk.runCount; ++r) {
+        const CoefficientRun& run = chunk.runs[r];
+        const int32_t end = r + 1 < chunk.runCount ? chunk.runs[r + 1].firstGroup : chunk.groups;
+        for (int32_t g = run.firstGroup; g < end; ++g) {
+            perGroup[B0][g] = run.b0;
+            perGroup[B1][g] = run.b1;
+            perGroup[B2][g] = run.b2;
+            perGroup[A1][g] = run.a1;
+            perGroup[A2][g] = run.a2;
+            into.outputGain[g] = run.outputGain;
+        }
+    }
+    for (int k = 0; k < kCoefficients; ++k) {
+        for (int32_t j = 0; j < newest + width; ++j) {
+            const int32_t group = (newest - j) >> 1;
+            into.values[k][j] = perGroup[k][group < 0 ? 0 : (group < chunk.groups ? group : chunk.groups - 1)];
+        }
+    }
+}
+
+// kUniform: the chunk is one run, and every lane uses the same coefficients.
+template <class Ops, int kVectors, bool kUniform> void runWavefront(CascadeState& state, const CascadeChunk& chunk) {
+    using V = typename Ops::V;
+    constexpr int kLanes = Ops::kLanes;
+    constexpr int kWidth = kVectors * kLanes;
+    static_assert(kWidth <= kMaxStages);
+
+    const int32_t stages = state.stageCount;
+    const int32_t last = stages - 1;
+    const int32_t samples = chunk.groups * 4;
+    const int32_t steps = samples + 2 * last;
+    const int32_t newest = (steps - 1) / 2;
+
+    const CoefficientRun& only = chunk.runs[0];
+    const V uniform[kCoefficients] = {Ops::broadcast(only.b0), Ops::broadcast(only.b1), Ops::broadcast(only.b2),
+                                      Ops::broadcast(only.a1), Ops::broadcast(only.a2)};
+    LaidOutCoefficients laidOut;
+    if (!kUniform) layOut(chunk, newest, kWidth, laidOut);
+    auto coefficient = [&](int k, int32_t at) {
+        if constexpr (kUniform) {
+            return uniform[k];
+        } else {
+            return Ops::load(laidOut.values[k] + at);
+        }
+    };
+    auto gainOf = [&](int32_t n) {
+        if constexpr (kUniform) {
+            return only.outputGain;
+        } else {
+            return laidOut.outputGain[n >> 2];
+        }
+    };
+
+    // Lane state: the stage's inputs and outputs one and two samples back.
+    V x1[kVectors], x2[kVectors], y1[kVectors], y2[kVectors];
+    // The outputs of the last two steps, whether or not a lane was working.
+    V raw1[kVectors], raw2[kVectors];
+    V twiceLane[kVectors], present[kVectors];
+    _Pragma("GCC unroll 4")
+    for (int v = 0; v < kVectors; ++v) {
+        x1[v] = Ops::load(state.x1 + v * kLanes);
+        x2[v] = Ops::load(state.x2 + v * kLanes);
+        y1[v] = Ops::load(state.y1 + v * kLanes);
+        y2[v] = Ops::load(state.y2 + v * kLanes);
+        raw1[v] = y1[v];
+        raw2[v] = y2[v];
+        double twice[kLanes], index[kLanes];
+        for (int l = 0; l < kLanes; ++l) {
+            index[l] = v * kLanes + l;
+            twice[l] = 2.0 * index[l];
+        }
+        twiceLane[v] = Ops::load(twice);
+        present[v] = Ops::less(Ops::load(index), Ops::broadcast(stages));
+    }
+    const V guard = Ops::broadcast(kRecursionGuard);
+    const V zero = Ops::broadcast(0.0);
+    const V sampleEnd = Ops::broadcast(samples);
+
+    // One step: every lane's next output from its input, which is the output the
+    // lane before it made two steps ago (stage 0 takes the chunk's input).
+    auto compute = [&](int32_t t, const V* twoBack, V* s, V* r) {
+        const V first = Ops::broadcast(t < samples ? static_cast<double>(chunk.input[t]) : 0.0);
+        _Pragma("GCC unroll 4")
+        for (int v = 0; v < kVectors; ++v) s[v] = Ops::shiftIn(v == 0 ? first : twoBack[v - 1], twoBack[v]);
+        const int32_t run = newest - (t >> 1);
+        _Pragma("GCC unroll 4")
+        for (int v = 0; v < kVectors; ++v) {
+            const int32_t at = run + v * kLanes;
+            const V ff = Ops::add(Ops::add(Ops::mul(coefficient(B0, at), s[v]), Ops::mul(coefficient(B2, at), x2[v])),
+                                  Ops::mul(coefficient(B1, at), x1[v]));
+            r[v] = Ops::add(Ops::sub(Ops::sub(ff, Ops::mul(coefficient(A1, at), y1[v])),
+                                     Ops::mul(coefficient(A2, at), y2[v])),
+                            guard);
+        }
+    };
+    auto emit = [&](int32_t t, const V* r) {
+        const int32_t n = t - 2 * last;
+        if (n < 0 || n >= samples) return;
+        double lanes[kLanes];
+        Ops::store(lanes, r[last / kLanes]);
+        chunk.output[n] = narrowOutput(lanes[last % kLanes] * gainOf(n));
+    };
+    // While a stage is still waiting for its first sample or done with its last,
+    // its lane computes but keeps its state.
+    auto maskedStep = [&](int32_t t) {
+        V s[kVectors], r[kVectors];
+        compute(t, raw2, s, r);
+        const V at = Ops::broadcast(t);
+        _Pragma("GCC unroll 4")
+        for (int v = 0; v < kVectors; ++v) {
+            const V offset = Ops::sub(at, twiceLane[v]);
+            const V working = Ops::both(present[v], Ops::both(Ops::lessEqual(zero, offset), Ops::less(offset, sampleEnd)));
+            x2[v] = Ops::select(working, x1[v], x2[v]);
+            x1[v] = Ops::select(working, s[v], x1[v]);
+            y2[v] = Ops::select(working, y1[v], y2[v]);
+            y1[v] = Ops::select(working, r[v], y1[v]);
+            raw2[v] = raw1[v];
+            raw1[v] = r[v];
+        }
+        emit(t, r);
+    };
+    // Every stage working: a stage's output two steps back is its y2.
+    auto fullStep = [&](int32_t t) {
+        V s[kVectors], r[kVectors];
+        compute(t, y2, s, r);
+        _Pragma("GCC unroll 4")
+        for (int v = 0; v < kVectors; ++v) {
+            x2[v] = x1[v];
+            x1[v] = s[v];
+            y2[v] = y1[v];
+            y1[v] = r[v];
+        }
+        emit(t, r);
+    };
+
+    for (int32_t t = 0; t < steps;) {
+        if (t >= 2 * last && t < samples) {
+            for (; t < samples; ++t) fullStep(t);
+            _Pragma("GCC unroll 4")
+            for (int v = 0; v < kVectors; ++v) {
+                raw1[v] = y1[v];
+                raw2[v] = y2[v];
+            }
+        } else {
+            maskedStep(t++);
+        }
+    }
+
+    double lanes[4][kWidth];
+    _Pragma("GCC unroll 4")
+    for (int v = 0; v < kVectors; ++v) {
+        Ops::store(lanes[0] + v * kLanes, x1[v]);
+        Ops::store(lanes[1] + v * kLanes, x2[v]);
+        Ops::store(lanes[2] + v * kLanes, y1[v]);
+        Ops::store(lanes[3] + v * kLanes, y2[v]);
+    }
+    for (int32_t i = 0; i < stages; ++i) {
+        state.x1[i] = lanes[0][i];
+        state.x2[i] = lanes[1][i];
+        state.y1[i] = lanes[2][i];
+        state.y2[i] = lanes[3][i];
+    }
+}
+
+template <class Ops, int kVectors> void runWavefrontOver(CascadeState& state, const CascadeChunk& chunk) {
+    if (chunk.runCount == 1) {
+        runWavefront<Ops, kVectors, true>(state, chunk);
+    } else {
+        runWavefront<Ops, kVectors, false>(state, chunk);
+    }
+}
+
+} // namespace

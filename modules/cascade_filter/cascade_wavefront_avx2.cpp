@@ -1,0 +1,36 @@
+// The wavefront on AVX2, four stages per vector, for processors that have it (the
+// caller asks __builtin_cpu_supports). The whole file is compiled for AVX2 through
+// the target pragma, the rest of the library stays on SSE2.
+#pragma GCC target("avx2")
+
+#include "cascade_wavefront.hpp"
+
+#include <immintrin.h>
+
+namespace {
+
+struct Avx2 {
+    using V = __m256d;
+    static constexpr int kLanes = 4;
+    static V load(const double* p) { return _mm256_loadu_pd(p); }
+    static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
+    static V broadcast(double x) { return _mm256_set1_pd(x); }
+    static V add(V a, V b) { return _mm256_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+    static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static V less(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static V lessEqual(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
+    static V both(V a, V b) { return _mm256_and_pd(a, b); }
+    static V select(V mask, V yes, V no) { return _mm256_blendv_pd(no, yes, mask); }
+    // {previous[3], current[0], current[1], current[2]}.
+    static V shiftIn(V previous, V current) {
+        return _mm256_shuffle_pd(_mm256_permute2f128_pd(previous, current, 0x21), current, 0b0101);
+    }
+};
+
+} // namespace
+
+void runWavefrontAvx2(CascadeState& state, const CascadeChunk& chunk) {
+    if (state.stageCount <= 4) return runWavefrontOver<Avx2, 1>(state, chunk);
+    runWavefrontOver<Avx2, 2>(state, chunk);
+}

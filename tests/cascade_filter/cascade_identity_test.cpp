@@ -1,0 +1,164 @@
+// The fast cascade loops against the plain grouped form: random configurations,
+// memories, control signals, inputs and splits into calls, on every instruction set
+// the processor has, under the caller's floating-point state as well as the one
+// saved at open. Every bit of the outputs and of the whole filter state must agree
+// after every call: memories of all eight stages, coefficients, gain, silence
+// count, control phase and the last control values.
+#include "plain_grouped_cascade.hpp"
+
+#include "cascade_process.hpp"
+#include "float_control.hpp"
+#include "lookup_tables.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kMxcsrRoundUp = 0x4000;
+constexpr uint32_t kMxcsrFlushAndDenormalsZero = 0x8040;
+// Rounding, exception masks, flush-to-zero and denormals-are-zero: what the loops
+// must leave as the plain form does. The sticky exception flags below them record
+// what any lane ever met, working or not, and are no result.
+constexpr uint32_t kMxcsrControlBits = 0xFFC0;
+
+struct Signals {
+    std::vector<float> input, cutoff, resonance;
+};
+
+float pick(std::mt19937& random, std::initializer_list<float> values) {
+    return values.begin()[random() % values.size()];
+}
+
+Signals makeSignals(std::mt19937& random, int32_t length, int16_t inputMode) {
+    Signals s{std::vector<float>(length), std::vector<float>(length), std::vector<float>(length)};
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    const bool pitch = inputMode == 1 || inputMode == 3;
+    const bool resonanceVolts = inputMode == 1 || inputMode == 2;
+    const int inputKind = random() % 4;     // noise, noise then silence, impulses, tiny values
+    const int controlKind = random() % 4;   // steady, every sample, steps, wild values now and then
+    float cutoff = pitch ? 0.2f + 0.8f * std::fabs(unit(random)) : 2.0f + 2000.0f * std::fabs(unit(random));
+    float resonance = resonanceVolts ? std::fabs(unit(random)) : 0.05f + 3.0f * std::fabs(unit(random));
+    for (int32_t n = 0; n < length; ++n) {
+        switch (inputKind) {
+        case 0: s.input[n] = random() % 40 == 0 ? 0.0f : unit(random); break;
+        case 1: s.input[n] = n < length / 3 ? unit(random) : (random() % 500 == 0 ? -0.0f : 0.0f); break;
+        case 2: s.input[n] = random() % 300 == 0 ? pick(random, {1.0f, -1.0f, 1e-30f}) : 0.0f; break;
+        default: s.input[n] = unit(random) * pick(random, {1e-38f, 1e-42f, 1e-20f, 0.0f}); break;
+        }
+        if (controlKind == 1) cutoff *= random() % 2 == 0 ? 1.001f : 0.999f;
+        if (controlKind == 2 && random() % 97 == 0) resonance *= 1.5f;
+        if (controlKind == 3 && random() % 61 == 0) {
+            cutoff = pick(random, {0.0f, -3.0f, 1e9f, std::numeric_limits<float>::infinity(), cutoff * 2.0f});
+        }
+        s.cutoff[n] = cutoff;
+        s.resonance[n] = resonance;
+    }
+    return s;
+}
+
+CascadeState makeState(std::mt19937& random) {
+    CascadeState state;
+    buildLookupTables(state, pick(random, {44100.0f, 48000.0f, 8000.0f, 192000.0f}));
+    state.stageCount = static_cast<int16_t>(1 + random() % kMaxStages);
+    state.filterType = static_cast<int16_t>(random() % 6);
+    state.inputMode = static_cast<int16_t>(random() % 4);
+    state.gainCompensation = static_cast<int16_t>(random() % 2);
+    state.controlPhase = static_cast<int32_t>(random() % 4);
+    state.silentSamples = random() % 5 == 0 ? std::numeric_limits<int32_t>::max() - 3 : static_cast<int32_t>(random() % 3000);
+    std::uniform_real_distribution<double> memory(-0.5, 0.5);
+    for (int i = 0; i < kMaxStages; ++i) {
+        state.x1[i] = memory(random);
+        state.x2[i] = memory(random);
+        state.y1[i] = memory(random);
+        state.y2[i] = memory(random);
+    }
+    return state;
+}
+
+// Whole-state comparison: the two states differ only in where they write.
+bool sameState(CascadeState a, const CascadeState& b) {
+    a.pinOutput = b.pinOutput;
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+std::vector<SimdLevel> levelsHere() {
+    std::vector<SimdLevel> levels{SimdLevel::Sse2};
+    if (bestSimdLevel() == SimdLevel::Avx2) levels.push_back(SimdLevel::Avx2);
+    return levels;
+}
+
+} // namespace
+
+TEST(CascadeIdentity, FastLoopsMatchThePlainGroupedFormBitForBit) {
+    std::mt19937 random(20261222);
+    const uint32_t openedMxcsr = readMxcsr();
+    for (SimdLevel level : levelsHere()) {
+        for (int trial = 0; trial < 400; ++trial) {
+            CascadeState plain = makeState(random);
+            CascadeState fast = plain;
+            const int32_t length = 1 + static_cast<int32_t>(random() % 2500);
+            Signals signals = makeSignals(random, length, plain.inputMode);
+            std::vector<float> plainOutput(length, -1.0f), fastOutput(length, -1.0f);
+            for (CascadeState* state : {&plain, &fast}) {
+                state->pinInput = signals.input.data();
+                state->pinCutoff = signals.cutoff.data();
+                state->pinResonance = signals.resonance.data();
+            }
+            plain.pinOutput = plainOutput.data();
+            fast.pinOutput = fastOutput.data();
+            // The caller's floating-point state may differ from the one saved at open.
+            const uint32_t caller = pick(random, {0.0f, 1.0f, 2.0f}) == 0.0f ? openedMxcsr
+                                    : random() % 2 == 0 ? (openedMxcsr | kMxcsrRoundUp)
+                                                        : (openedMxcsr | kMxcsrFlushAndDenormalsZero);
+            for (int32_t start = 0; start < length;) {
+                const int32_t count = std::min<int32_t>(length - start, random() % 3 == 0 ? random() % 9 : random() % 700);
+                loadMxcsr(caller);
+                plainGroupedFilterRange(plain, start, count);
+                const uint32_t plainAfter = readMxcsr();
+                loadMxcsr(caller);
+                filterRangeAt(level, fast, start, count);
+                const uint32_t fastAfter = readMxcsr();
+                loadMxcsr(openedMxcsr);
+                ASSERT_EQ(plainAfter & kMxcsrControlBits, fastAfter & kMxcsrControlBits);
+                ASSERT_TRUE(sameState(plain, fast))
+                    << "trial " << trial << ", level " << static_cast<int>(level) << ", stages " << plain.stageCount
+                    << ", call at " << start << " of " << count;
+                ASSERT_EQ(std::memcmp(plainOutput.data() + start, fastOutput.data() + start, count * sizeof(float)), 0)
+                    << "trial " << trial << ", level " << static_cast<int>(level) << ", stages " << plain.stageCount
+                    << ", call at " << start << " of " << count;
+                start += count;
+            }
+        }
+    }
+}
+
+// Zeros of either sign are silence; a NaN, a subnormal or any other value ends it.
+TEST(CascadeIdentity, SkippingSilenceMatchesTheOneByOneScan) {
+    std::mt19937 random(7);
+    for (int trial = 0; trial < 2000; ++trial) {
+        const int32_t length = static_cast<int32_t>(random() % 80);
+        std::vector<float> input(length, 0.0f);
+        for (float& sample : input) sample = random() % 2 == 0 ? 0.0f : -0.0f;
+        if (length > 0 && random() % 4 != 0) {
+            input[random() % length] =
+                pick(random, {1.0f, 1e-45f, -1e-40f, std::numeric_limits<float>::quiet_NaN(), -2.0f});
+        }
+        CascadeState plain, fast;
+        plain.silentSamples = fast.silentSamples =
+            random() % 3 == 0 ? std::numeric_limits<int32_t>::max() - 20 : static_cast<int32_t>(random() % 100);
+        std::vector<float> plainOutput(length, -1.0f), fastOutput(length, -1.0f);
+        plain.pinInput = fast.pinInput = input.data();
+        plain.pinOutput = plainOutput.data();
+        fast.pinOutput = fastOutput.data();
+        const int32_t start = length > 0 ? static_cast<int32_t>(random() % (length + 1)) : 0;
+        ASSERT_EQ(plainSkipSilentInput(plain, start, length - start), skipSilentInput(fast, start, length - start));
+        ASSERT_EQ(plain.silentSamples, fast.silentSamples);
+        ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), length * sizeof(float)), 0);
+    }
+}

@@ -1,0 +1,116 @@
+// The cascade loop in its plain grouped form, one group of four after another
+// through every stage with the memories in the state: the reference that the fast
+// loops of the module must match bit for bit.
+#include "plain_grouped_cascade.hpp"
+
+#include "coefficient_design.hpp"
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+// Added to every stage output: a decaying signal settles near 1e-150 instead of
+// sinking into subnormal doubles, which are slow on every target.
+constexpr double kRecursionGuard = 1e-150;
+
+// For a group of four starting at phase p, the offset of the sample whose phase is 0.
+constexpr int32_t kControlCheckOffset[4] = {0, 3, 2, 1};
+
+constexpr uint32_t kFloatExponentBits = 0x7F800000;
+
+void checkControls(CascadeState& state, float cutoff, float resonance) {
+    if (cutoff != state.lastCutoff || resonance != state.lastResonance) updateCoefficients(state, cutoff, resonance);
+}
+
+// Zeros and subnormals of either sign leave as +0.0.
+float narrowOutput(double value) {
+    const float narrowed = static_cast<float>(value);
+    uint32_t bits;
+    std::memcpy(&bits, &narrowed, sizeof bits);
+    return (bits & kFloatExponentBits) == 0 ? 0.0f : narrowed;
+}
+
+void countSilence(CascadeState& state, float written) {
+    if (written != 0.0f) {
+        state.silentSamples = 0;
+    } else if (state.silentSamples < std::numeric_limits<int32_t>::max()) {
+        ++state.silentSamples;
+    }
+}
+
+// Four consecutive samples through every active stage; the sums are grouped as the
+// unrolled recursion reads, so their rounding differs from filterSample's.
+void filterGroup(CascadeState& state, const float* input, float* output) {
+    const double b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2;
+    double s0 = input[0], s1 = input[1], s2 = input[2], s3 = input[3];
+    for (int i = 0; i < state.stageCount; ++i) {
+        const double X1 = state.x1[i], X2 = state.x2[i], Y1 = state.y1[i], Y2 = state.y2[i];
+        const double r0 = b0 * s0 + b2 * X2 + b1 * X1 - a1 * Y1 - a2 * Y2 + kRecursionGuard;
+        const double r1 = b0 * s1 + b2 * X1 + b1 * s0 - a1 * r0 - a2 * Y1 + kRecursionGuard;
+        const double r2 = b0 * s2 + b2 * s0 + b1 * s1 - a1 * r1 - a2 * r0 + kRecursionGuard;
+        const double r3 = b0 * s3 + b2 * s1 + b1 * s2 - a1 * r2 - a2 * r1 + kRecursionGuard;
+        state.x1[i] = s3;
+        state.x2[i] = s2;
+        state.y1[i] = r3;
+        state.y2[i] = r2;
+        s0 = r0;
+        s1 = r1;
+        s2 = r2;
+        s3 = r3;
+    }
+    output[0] = narrowOutput(s0 * state.outputGain);
+    output[1] = narrowOutput(s1 * state.outputGain);
+    output[2] = narrowOutput(s2 * state.outputGain);
+    output[3] = narrowOutput(s3 * state.outputGain);
+}
+
+float filterSample(CascadeState& state, float input) {
+    double x = input;
+    for (int i = 0; i < state.stageCount; ++i) {
+        const double y = state.b0 * x + state.b1 * state.x1[i] + state.b2 * state.x2[i] - state.a1 * state.y1[i] -
+                         state.a2 * state.y2[i] + kRecursionGuard;
+        state.x2[i] = state.x1[i];
+        state.x1[i] = x;
+        state.y2[i] = state.y1[i];
+        state.y1[i] = y;
+        x = y;
+    }
+    return narrowOutput(x * state.outputGain);
+}
+
+} // namespace
+
+void plainGroupedFilterRange(CascadeState& state, int32_t start, int32_t count) {
+    const float* input = state.pinInput + start;
+    const float* cutoff = state.pinCutoff + start;
+    const float* resonance = state.pinResonance + start;
+    float* output = state.pinOutput + start;
+    int32_t n = 0;
+    for (; count - n >= 4; n += 4) {
+        // New coefficients serve the whole group, samples before the checked one included.
+        const int32_t check = n + kControlCheckOffset[state.controlPhase];
+        checkControls(state, cutoff[check], resonance[check]);
+        filterGroup(state, input + n, output + n);
+        state.controlPhase = (state.controlPhase + 4) & state.controlMask;
+        countSilence(state, output[n + 3]);
+    }
+    for (; n < count; ++n) {
+        if (state.controlPhase == 0) checkControls(state, cutoff[n], resonance[n]);
+        output[n] = filterSample(state, input[n]);
+        countSilence(state, output[n]);
+        state.controlPhase = (state.controlPhase + 1) & state.controlMask;
+    }
+}
+
+int32_t plainSkipSilentInput(CascadeState& state, int32_t start, int32_t count) {
+    const float* input = state.pinInput + start;
+    float* output = state.pinOutput + start;
+    int32_t n = 0;
+    for (; n < count && input[n] == 0.0f; ++n) {
+        output[n] = 0.0f;
+        countSilence(state, 0.0f);
+    }
+    return n;
+}
