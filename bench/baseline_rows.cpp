@@ -3,9 +3,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -77,16 +77,12 @@ void chainFloor(benchmark::State& state) {
     reportSamples(state, kBlock, 1);
 }
 
-// What "memory speed" means for a silent block: every input sample's bits looked at
-// and every output sample written zero, in loops the compiler vectorises.
+// Memory speed for a block: every input sample read and every output sample
+// written, as a copy does it.
 void memorySpeed(benchmark::State& state) {
-    std::vector<uint32_t> input(kBlock, 0u);
-    std::vector<float> output(kBlock);
+    std::vector<float> input(kBlock, 0.0f), output(kBlock);
     for (auto _ : state) {
-        uint32_t any = 0;
-        for (int32_t n = 0; n < kBlock; ++n) any |= input[n];
-        std::fill(output.begin(), output.end(), 0.0f);
-        benchmark::DoNotOptimize(any);
+        std::memcpy(output.data(), input.data(), kBlock * sizeof(float));
         benchmark::DoNotOptimize(output.data());
         benchmark::ClobberMemory();
     }

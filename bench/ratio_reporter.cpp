@@ -28,7 +28,7 @@ constexpr Goal kGoals[] = {
      "korvane/steady/stages:1/block:1024", 2.0},
     {"8 stages, cutoff moving every sample, against steady", "korvane/moving/stages:8/block:1024",
      "korvane/steady/stages:8/block:1024", 1.3},
-    {"processWaiting on silence, against a plain scan-and-zero", "korvane/waiting/block:1024", kMemoryRow, 2.0},
+    {"processWaiting on silence, against copying the block", "korvane/waiting/block:1024", kMemoryRow, 2.0},
 };
 
 double counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {

@@ -5,17 +5,16 @@
 #include "coefficient_design.hpp"
 #include "float_control.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace {
 
 // For a group of four starting at phase p, the offset of the sample whose phase is 0.
 constexpr int32_t kControlCheckOffset[4] = {0, 3, 2, 1};
-
-constexpr uint32_t kFloatMagnitudeBits = 0x7FFFFFFF;
 
 void countSilence(CascadeState& state, float written) {
     if (written != 0.0f) {
@@ -155,17 +154,16 @@ int32_t skipSilentInput(CascadeState& state, int32_t start, int32_t count) {
     const float* input = state.pinInput + start;
     float* output = state.pinOutput + start;
     // Eight samples at a time while all of them are zeros of either sign, then one by one.
-    constexpr int32_t kStride = 8;
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 zero = _mm_setzero_ps();
     int32_t n = 0;
-    for (; count - n >= kStride; n += kStride) {
-        uint32_t bits[kStride];
-        std::memcpy(bits, input + n, sizeof bits);
-        uint32_t magnitude = 0;
-        for (uint32_t word : bits) magnitude |= word & kFloatMagnitudeBits;
-        if (magnitude != 0) break;
+    for (; count - n >= 8; n += 8) {
+        const __m128 any = _mm_or_ps(_mm_loadu_ps(input + n), _mm_loadu_ps(input + n + 4));
+        if (_mm_movemask_ps(_mm_cmpneq_ps(_mm_and_ps(any, magnitude), zero)) != 0) break;
+        _mm_storeu_ps(output + n, zero);
+        _mm_storeu_ps(output + n + 4, zero);
     }
-    while (n < count && input[n] == 0.0f) ++n;
-    std::fill(output, output + n, 0.0f);
+    for (; n < count && input[n] == 0.0f; ++n) output[n] = 0.0f;
     const int64_t silent = int64_t{state.silentSamples} + n;
     state.silentSamples = static_cast<int32_t>(std::min<int64_t>(silent, std::numeric_limits<int32_t>::max()));
     return n;
