@@ -72,11 +72,12 @@ float filterSample(CascadeState& state, float input) {
     return narrowOutput(x * state.outputGain);
 }
 
-// Whole groups, a chunk at a time: first the control checks of the chunk, which fix
-// each group's coefficients, then the stages over all of it. A group's arithmetic
-// runs under the floating-point state its control check leaves, as it would one
-// group at a time: the caller's until the first update of the call, the saved one
-// after it; a chunk therefore never spans that first update.
+// Two stages or more, whole groups, a chunk at a time: first the control checks of
+// the chunk, which fix each group's coefficients, then the stages over all of it.
+// The updates of a chunk share one stay in the truncating mode. A group's
+// arithmetic runs under the floating-point state its control check leaves, as it
+// would one group at a time: the caller's until the first update of the call, the
+// saved one after it; a chunk therefore never spans that first update.
 void filterStagesInWavefront(SimdLevel level, CascadeState& state, const float* input, const float* cutoff,
                              const float* resonance, float* output, int32_t groups) {
     const uint32_t callerMxcsr = readMxcsr();
@@ -86,12 +87,15 @@ void filterStagesInWavefront(SimdLevel level, CascadeState& state, const float* 
         int32_t count = 0, runCount = 0;
         int32_t phase = state.controlPhase;
         float lastCutoff = state.lastCutoff, lastResonance = state.lastResonance;
+        bool truncating = false;
         for (; count < kChunkGroups && first + count < groups; ++count) {
             const int32_t check = 4 * (first + count) + kControlCheckOffset[phase];
-            const float cutoffNow = cutoff[check], resonanceNow = resonance[check];
+            float cutoffNow = cutoff[check], resonanceNow = resonance[check];
             if (cutoffNow != lastCutoff || resonanceNow != lastResonance) {
                 if (!updated && count > 0 && callerMxcsr != savedMxcsr) break;
-                updateCoefficients(state, cutoffNow, resonanceNow);
+                if (!truncating) enterTruncatingMode(cutoffNow, resonanceNow);
+                truncating = true;
+                updateCoefficientsTruncating(state, cutoffNow, resonanceNow);
                 lastCutoff = state.lastCutoff;
                 lastResonance = state.lastResonance;
                 updated = true;
@@ -101,6 +105,7 @@ void filterStagesInWavefront(SimdLevel level, CascadeState& state, const float* 
             }
             phase = (phase + 4) & state.controlMask;
         }
+        if (truncating) leaveTruncatingMode();
         state.controlPhase = phase;
         const CascadeChunk chunk{input + 4 * first, output + 4 * first, count, runs, runCount};
         if (level == SimdLevel::Avx2) {

@@ -85,6 +85,11 @@ void designBiquad(CascadeState& state, double frequencyHz, double q) {
 
 void updateCoefficients(CascadeState& state, float cutoff, float resonance) {
     enterTruncatingMode(cutoff, resonance);
+    updateCoefficientsTruncating(state, cutoff, resonance);
+    leaveTruncatingMode();
+}
+
+void updateCoefficientsTruncating(CascadeState& state, float cutoff, float resonance) {
     state.lastCutoff = cutoff;
     state.lastResonance = resonance;
     const ControlTargets targets = mapControls(state, cutoff, resonance);
@@ -92,5 +97,4 @@ void updateCoefficients(CascadeState& state, float cutoff, float resonance) {
         state.outputGain = targets.outputGain;
         designBiquad(state, targets.frequencyHz, targets.q);
     }
-    leaveTruncatingMode();
 }

@@ -23,3 +23,7 @@ void designBiquad(CascadeState& state, double frequencyHz, double q);
 // lastResonance; when the frequency, Q or gain comes out NaN it keeps the
 // coefficients and outputGain, so that a single NaN cannot poison the memories.
 void updateCoefficients(CascadeState& state, float cutoff, float resonance);
+
+// The same update for a caller that has entered the truncating mode itself, so that
+// a run of updates switches MXCSR once, not twice per update.
+void updateCoefficientsTruncating(CascadeState& state, float cutoff, float resonance);
