@@ -1,0 +1,93 @@
+// korvane against korvane_plain, the same module with the plain grouped loops, both
+// driven by our host through identical random sessions: pin changes, streaming
+// states, control signals, silence and calls of every length. Every output sample
+// and every host request must agree bit for bit.
+#include "korvane_host.hpp"
+
+#include <cmath>
+#include <random>
+
+namespace {
+
+std::unique_ptr<ModuleLibrary> loadPlain() {
+    std::string error;
+    auto library = ModuleLibrary::load(testLibrary("korvane_plain"), error);
+    EXPECT_TRUE(library) << error;
+    return library;
+}
+
+std::unique_ptr<ModuleInstance> open(const ModuleLibrary& library, int32_t blockSize) {
+    std::string error;
+    auto instance = ModuleInstance::make(library, error);
+    EXPECT_TRUE(instance) << error;
+    if (instance == nullptr) return nullptr;
+    instance->setSampleRate(44100.0f);
+    instance->setBlockSize(blockSize);
+    instance->open();
+    return instance;
+}
+
+// Requests compared field by field; the record is each instance's own.
+void expectSameRequests(const ModuleInstance& fast, const ModuleInstance& plain, int session) {
+    ASSERT_EQ(fast.requests().size(), plain.requests().size()) << "session " << session;
+    for (size_t i = 0; i < fast.requests().size(); ++i) {
+        const HostRequestRecord& a = fast.requests()[i];
+        const HostRequestRecord& b = plain.requests()[i];
+        ASSERT_TRUE(a.opcode == b.opcode && a.index == b.index && a.value == b.value && a.ptr == b.ptr &&
+                    korvane::bitsOf(a.floatValue) == korvane::bitsOf(b.floatValue))
+            << "session " << session << ", request " << i << ": opcode " << a.opcode << " against " << b.opcode;
+    }
+}
+
+} // namespace
+
+TEST(LibraryIdentity, FastAndPlainLoopsAnswerTheHostAlike) {
+    auto plainLibrary = loadPlain();
+    ASSERT_TRUE(plainLibrary);
+    std::mt19937 random(8);
+    constexpr int32_t kBlock = 512;
+    for (int session = 0; session < 60; ++session) {
+        auto fast = open(korvane::library(), kBlock);
+        auto plain = open(*plainLibrary, kBlock);
+        ASSERT_TRUE(fast && plain);
+        std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+        for (int step = 0; step < 40; ++step) {
+            if (random() % 4 == 0) {
+                // A pin change: a new list value or a new streaming state.
+                const int32_t pin = static_cast<int32_t>(random() % 8);
+                const int16_t item = static_cast<int16_t>(random() % 8);
+                const PinState state = random() % 5 == 0 ? PinState::Stopped : PinState::Running;
+                for (ModuleInstance* instance : {fast.get(), plain.get()}) {
+                    if (pin == korvane::FilterType) instance->setList(pin, static_cast<int16_t>(item % 5));
+                    if (pin == korvane::GainCompensation) instance->setList(pin, static_cast<int16_t>(item % 2));
+                    if (pin == korvane::FilterStages) instance->setList(pin, item);
+                    if (pin == korvane::InputMode) instance->setList(pin, static_cast<int16_t>(item % 4));
+                    instance->sendPinStatus(pin, pin == korvane::Input ? state : PinState::Running);
+                }
+            }
+            const bool silent = random() % 3 == 0;
+            const bool moving = random() % 2 == 0;
+            const float cutoff = 5.0f + 500.0f * std::fabs(unit(random));
+            const float resonance = 0.05f + std::fabs(unit(random));
+            for (int32_t n = 0; n < kBlock; ++n) {
+                const float input = silent ? 0.0f : unit(random);
+                const float cutoffNow = moving ? cutoff * (1.0f + 0.001f * static_cast<float>(n % 13)) : cutoff;
+                for (ModuleInstance* instance : {fast.get(), plain.get()}) {
+                    instance->buffer(korvane::Input)[n] = input;
+                    instance->buffer(korvane::Cutoff)[n] = cutoffNow;
+                    instance->buffer(korvane::Resonance)[n] = resonance;
+                }
+            }
+            for (int32_t start = 0; start < kBlock;) {
+                const int32_t count = std::min<int32_t>(kBlock - start, random() % 2 == 0 ? random() % 7 : random() % 300);
+                fast->process(start, count);
+                plain->process(start, count);
+                start += count;
+            }
+            ASSERT_EQ(std::memcmp(fast->buffer(korvane::Output), plain->buffer(korvane::Output), kBlock * sizeof(float)),
+                      0)
+                << "session " << session << ", step " << step;
+            expectSameRequests(*fast, *plain, session);
+        }
+    }
+}
