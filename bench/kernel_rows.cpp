@@ -1,10 +1,16 @@
 #include "kernel_rows.hpp"
 #include "row_counters.hpp"
 
+#include "cascade_process.hpp"
 #include "coefficient_design.hpp"
 #include "lookup_tables.hpp"
+#include "plain_grouped_cascade.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -26,9 +32,43 @@ void coefficientUpdate(benchmark::State& state, int16_t inputMode, int16_t gainC
     reportSamples(state, 1);
 }
 
+// The loops alone, fast and plain grouped side by side, on the same signals as the
+// module rows: what the work on the loops bought, without the boundary around it.
+template <void (*kLoop)(CascadeState&, int32_t, int32_t)>
+void cascadeLoop(benchmark::State& state, int32_t stages, bool moving) {
+    constexpr int32_t kBlock = 1024;
+    std::vector<float> input(kBlock), cutoff(kBlock), resonance(kBlock, 0.0707f), output(kBlock);
+    std::mt19937 random(8);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (int32_t n = 0; n < kBlock; ++n) {
+        input[n] = noise(random);
+        cutoff[n] = moving ? 100.0f + static_cast<float>(n % 8) * 0.01f : 100.0f;
+    }
+    CascadeState filter;
+    buildLookupTables(filter, 44100.0f);
+    filter.stageCount = static_cast<int16_t>(stages);
+    filter.pinInput = input.data();
+    filter.pinCutoff = cutoff.data();
+    filter.pinResonance = resonance.data();
+    filter.pinOutput = output.data();
+    for (auto _ : state) {
+        kLoop(filter, 0, kBlock);
+        benchmark::ClobberMemory();
+    }
+    reportSamples(state, kBlock, stages);
+}
+
 } // namespace
 
 void registerKernelRows() {
+    for (bool moving : {false, true}) {
+        for (int32_t stages : {1, 8}) {
+            const std::string suffix = std::string(moving ? "moving" : "steady") + "/stages:" + std::to_string(stages);
+            benchmark::RegisterBenchmark(("kernel/plain-grouped/" + suffix).c_str(), cascadeLoop<plainGroupedFilterRange>,
+                                         stages, moving);
+            benchmark::RegisterBenchmark(("kernel/fast/" + suffix).c_str(), cascadeLoop<filterRange>, stages, moving);
+        }
+    }
     benchmark::RegisterBenchmark(kCoefficientUpdateRow, coefficientUpdate, int16_t{0}, int16_t{0});
     benchmark::RegisterBenchmark(kCoefficientUpdateFullRow, coefficientUpdate, int16_t{1}, int16_t{1});
 }

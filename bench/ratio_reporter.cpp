@@ -28,6 +28,8 @@ constexpr Goal kGoals[] = {
      "korvane/steady/stages:1/block:1024", 2.0},
     {"8 stages, cutoff moving every sample, against steady", "korvane/moving/stages:8/block:1024",
      "korvane/steady/stages:8/block:1024", 1.3},
+    {"loops alone, 8 stages steady, fast against plain grouped", "kernel/fast/steady/stages:8",
+     "kernel/plain-grouped/steady/stages:8", 1.0},
     {"processWaiting on silence, against copying the block", "korvane/waiting/block:1024", kMemoryRow, 2.0},
 };
 
