@@ -12,6 +12,7 @@ packages=(
     libsndfile1-dev libfftw3-dev libcli11-dev gnuplot-nox
     nlohmann-json3-dev
     clang libclang-rt-14-dev
+    libbenchmark-dev valgrind
 )
 
 missing=()
