@@ -18,7 +18,7 @@ struct CoefficientRun {
 struct CascadeChunk {
     const float* input;         // 4 * groups samples
     float* output;              // 4 * groups samples
-    int32_t groups;             // 1..kChunkGroups
+    int32_t groups;             // 1..kChunkGroups, or more in a single run
     const CoefficientRun* runs; // in group order, the first one from group 0
     int32_t runCount;           // 1..groups
 };

@@ -88,11 +88,15 @@ void filterStagesInWavefront(SimdLevel level, CascadeState& state, const float* 
         int32_t phase = state.controlPhase;
         float lastCutoff = state.lastCutoff, lastResonance = state.lastResonance;
         bool truncating = false;
-        for (; count < kChunkGroups && first + count < groups; ++count) {
+        for (; first + count < groups; ++count) {
+            // Coefficients laid out per group fit kChunkGroups; one run may go on
+            // for the whole call, and the wavefront drains only at its end.
+            if (count >= kChunkGroups && runCount > 1) break;
             const int32_t check = 4 * (first + count) + kControlCheckOffset[phase];
             float cutoffNow = cutoff[check], resonanceNow = resonance[check];
             if (cutoffNow != lastCutoff || resonanceNow != lastResonance) {
                 if (!updated && count > 0 && callerMxcsr != savedMxcsr) break;
+                if (count >= kChunkGroups) break;
                 if (!truncating) enterTruncatingMode(cutoffNow, resonanceNow);
                 truncating = true;
                 updateCoefficientsTruncating(state, cutoffNow, resonanceNow);
