@@ -113,9 +113,9 @@ TEST(CascadeIdentity, FastLoopsMatchThePlainGroupedFormBitForBit) {
             plain.pinOutput = plainOutput.data();
             fast.pinOutput = fastOutput.data();
             // The caller's floating-point state may differ from the one saved at open.
-            const uint32_t caller = pick(random, {0.0f, 1.0f, 2.0f}) == 0.0f ? openedMxcsr
-                                    : random() % 2 == 0 ? (openedMxcsr | kMxcsrRoundUp)
-                                                        : (openedMxcsr | kMxcsrFlushAndDenormalsZero);
+            const uint32_t callerStates[] = {openedMxcsr, openedMxcsr | kMxcsrRoundUp,
+                                             openedMxcsr | kMxcsrFlushAndDenormalsZero};
+            const uint32_t caller = callerStates[random() % 3];
             for (int32_t start = 0; start < length;) {
                 const int32_t count = std::min<int32_t>(length - start, random() % 3 == 0 ? random() % 9 : random() % 700);
                 loadMxcsr(caller);
