@@ -1,10 +1,10 @@
 #include "kernel_rows.hpp"
 #include "row_counters.hpp"
 
+#include "cascade_grouped.hpp"
 #include "cascade_process.hpp"
 #include "coefficient_design.hpp"
 #include "lookup_tables.hpp"
-#include "plain_grouped_cascade.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -64,7 +64,7 @@ void registerKernelRows() {
     for (bool moving : {false, true}) {
         for (int32_t stages : {1, 8}) {
             const std::string suffix = std::string(moving ? "moving" : "steady") + "/stages:" + std::to_string(stages);
-            benchmark::RegisterBenchmark(("kernel/plain-grouped/" + suffix).c_str(), cascadeLoop<plainGroupedFilterRange>,
+            benchmark::RegisterBenchmark(("kernel/plain-grouped/" + suffix).c_str(), cascadeLoop<filterGroupedRange>,
                                          stages, moving);
             benchmark::RegisterBenchmark(("kernel/fast/" + suffix).c_str(), cascadeLoop<filterRange>, stages, moving);
         }

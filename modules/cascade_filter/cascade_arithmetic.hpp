@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 // Added to every stage output: a decaying signal settles near 1e-150 instead of
 // sinking into subnormal doubles, which are slow on every target.
@@ -11,9 +12,19 @@ constexpr double kRecursionGuard = 1e-150;
 
 constexpr uint32_t kFloatExponentBits = 0x7F800000;
 
-// Zeros and subnormals of either sign leave as +0.0.
+// Far above any float output, far below the double range. A NaN or infinite input
+// would stay in the recursion for good and keep every later output NaN, and a
+// control jumping between extremes every few samples can pump a time-varying
+// cascade until it overflows; past this level the stages start again from silence.
+constexpr double kRunawayLevel = 1e100;
+
+// Zeros and subnormals of either sign leave as +0.0, and a value beyond the float
+// range as the largest float of its sign: a finite input never gives an infinite
+// output, which would turn every module downstream to NaN.
 static inline float narrowOutput(double value) {
-    const float narrowed = static_cast<float>(value);
+    constexpr double kLargest = std::numeric_limits<float>::max();
+    const double bounded = value > kLargest ? kLargest : value < -kLargest ? -kLargest : value;
+    const float narrowed = static_cast<float>(bounded);
     uint32_t bits;
     std::memcpy(&bits, &narrowed, sizeof bits);
     return (bits & kFloatExponentBits) == 0 ? 0.0f : narrowed;

@@ -25,6 +25,8 @@ struct CascadeChunk {
 
 // Runs stages 0..stageCount-1 (2 to 8 of them) over the chunk and writes its output,
 // keeping the stage memories in state. Stage i works 2i samples behind stage 0, so
-// that every stage advances at every step, each in its own SIMD lane.
-void runWavefrontSse2(CascadeState& state, const CascadeChunk& chunk);
-void runWavefrontAvx2(CascadeState& state, const CascadeChunk& chunk);
+// that every stage advances at every step, each in its own SIMD lane. False when a
+// stage output came within a factor of ten of the runaway level, or was NaN: the
+// chunk then has to run in the grouped form, which checks after every group.
+bool runWavefrontSse2(CascadeState& state, const CascadeChunk& chunk);
+bool runWavefrontAvx2(CascadeState& state, const CascadeChunk& chunk);

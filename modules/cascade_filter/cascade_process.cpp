@@ -2,27 +2,18 @@
 
 #include "cascade_arithmetic.hpp"
 #include "cascade_chunk.hpp"
+#include "cascade_grouped.hpp"
 #include "coefficient_design.hpp"
 #include "float_control.hpp"
 
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 
 namespace {
-
-// For a group of four starting at phase p, the offset of the sample whose phase is 0.
-constexpr int32_t kControlCheckOffset[4] = {0, 3, 2, 1};
-
-void countSilence(CascadeState& state, float written) {
-    if (written != 0.0f) {
-        state.silentSamples = 0;
-    } else if (state.silentSamples < std::numeric_limits<int32_t>::max()) {
-        ++state.silentSamples;
-    }
-}
 
 CoefficientRun runFrom(const CascadeState& state, int32_t group) {
     return {group, state.b0, state.b1, state.b2, state.a1, state.a2, state.outputGain};
@@ -51,6 +42,7 @@ void filterOneStage(CascadeState& state, const float* input, const float* cutoff
         }
         state.controlPhase = (state.controlPhase + 4) & state.controlMask;
         countSilence(state, output[4 * g + 3]);
+        if (!(std::fabs(y1) < kRunawayLevel)) x1 = x2 = y1 = y2 = 0.0; // as clearRunawayMemories
     }
     state.x1[0] = x1;
     state.x2[0] = x2;
@@ -58,32 +50,24 @@ void filterOneStage(CascadeState& state, const float* input, const float* cutoff
     state.y2[0] = y2;
 }
 
-float filterSample(CascadeState& state, float input) {
-    double x = input;
-    for (int i = 0; i < state.stageCount; ++i) {
-        const double y = state.b0 * x + state.b1 * state.x1[i] + state.b2 * state.x2[i] - state.a1 * state.y1[i] -
-                         state.a2 * state.y2[i] + kRecursionGuard;
-        state.x2[i] = state.x1[i];
-        state.x1[i] = x;
-        state.y2[i] = state.y1[i];
-        state.y1[i] = y;
-        x = y;
-    }
-    return narrowOutput(x * state.outputGain);
-}
-
 // Two stages or more, whole groups, a chunk at a time: first the control checks of
 // the chunk, which fix each group's coefficients, then the stages over all of it.
 // The updates of a chunk share one stay in the truncating mode. A group's
 // arithmetic runs under the floating-point state its control check leaves, as it
 // would one group at a time: the caller's until the first update of the call, the
-// saved one after it; a chunk therefore never spans that first update.
-void filterStagesInWavefront(SimdLevel level, CascadeState& state, const float* input, const float* cutoff,
-                             const float* resonance, float* output, int32_t groups) {
+// saved one after it; a chunk therefore never spans that first update. A chunk
+// whose outputs come near the runaway level runs again in the grouped form, which
+// checks for it after every group.
+void filterStagesInWavefront(SimdLevel level, CascadeState& state, int32_t start, int32_t groups) {
+    const float* input = state.pinInput + start;
+    const float* cutoff = state.pinCutoff + start;
+    const float* resonance = state.pinResonance + start;
+    float* output = state.pinOutput + start;
     const uint32_t callerMxcsr = readMxcsr();
     bool updated = false;
     CoefficientRun runs[kChunkGroups];
     for (int32_t first = 0; first < groups;) {
+        const CascadeState before = state;
         int32_t count = 0, runCount = 0;
         int32_t phase = state.controlPhase;
         float lastCutoff = state.lastCutoff, lastResonance = state.lastResonance;
@@ -112,12 +96,13 @@ void filterStagesInWavefront(SimdLevel level, CascadeState& state, const float* 
         if (truncating) leaveTruncatingMode();
         state.controlPhase = phase;
         const CascadeChunk chunk{input + 4 * first, output + 4 * first, count, runs, runCount};
-        if (level == SimdLevel::Avx2) {
-            runWavefrontAvx2(state, chunk);
+        const bool inRange = level == SimdLevel::Avx2 ? runWavefrontAvx2(state, chunk) : runWavefrontSse2(state, chunk);
+        if (inRange) {
+            for (int32_t g = first; g < first + count; ++g) countSilence(state, output[4 * g + 3]);
         } else {
-            runWavefrontSse2(state, chunk);
+            state = before;
+            filterGroupedRange(state, start + 4 * first, 4 * count);
         }
-        for (int32_t g = first; g < first + count; ++g) countSilence(state, output[4 * g + 3]);
         first += count;
     }
 }
@@ -146,7 +131,7 @@ void filterRangeAt(SimdLevel level, CascadeState& state, int32_t start, int32_t 
     if (groups > 0 && state.stageCount == 1) {
         filterOneStage(state, input, cutoff, resonance, output, groups);
     } else if (groups > 0) {
-        filterStagesInWavefront(level, state, input, cutoff, resonance, output, groups);
+        filterStagesInWavefront(level, state, start, groups);
     }
     int32_t n = 4 * groups;
     for (; n < count; ++n) {
@@ -157,6 +142,7 @@ void filterRangeAt(SimdLevel level, CascadeState& state, int32_t start, int32_t 
         countSilence(state, output[n]);
         state.controlPhase = (state.controlPhase + 1) & state.controlMask;
     }
+    clearRunawayMemories(state);
 }
 
 int32_t skipSilentInput(CascadeState& state, int32_t start, int32_t count) {

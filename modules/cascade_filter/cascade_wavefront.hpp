@@ -52,7 +52,7 @@ void layOut(const CascadeChunk& chunk, int32_t newest, int32_t width, LaidOutCoe
 }
 
 // kUniform: the chunk is one run, and every lane uses the same coefficients.
-template <class Ops, int kVectors, bool kUniform> void runWavefront(CascadeState& state, const CascadeChunk& chunk) {
+template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState& state, const CascadeChunk& chunk) {
     using V = typename Ops::V;
     constexpr int kLanes = Ops::kLanes;
     constexpr int kWidth = kVectors * kLanes;
@@ -106,6 +106,9 @@ template <class Ops, int kVectors, bool kUniform> void runWavefront(CascadeState
         present[v] = Ops::less(Ops::load(index), Ops::broadcast(stages));
     }
     const V guard = Ops::broadcast(kRecursionGuard);
+    // Below a tenth of the runaway level, eight stages cannot sum up to it.
+    const V nearRunaway = Ops::broadcast(kRunawayLevel / 10.0);
+    V runaway = Ops::broadcast(0.0);
     const V zero = Ops::broadcast(0.0);
     const V sampleEnd = Ops::broadcast(samples);
 
@@ -147,6 +150,7 @@ template <class Ops, int kVectors, bool kUniform> void runWavefront(CascadeState
             x1[v] = Ops::select(working, s[v], x1[v]);
             y2[v] = Ops::select(working, y1[v], y2[v]);
             y1[v] = Ops::select(working, r[v], y1[v]);
+            runaway = Ops::either(runaway, Ops::both(working, Ops::notBelow(Ops::magnitude(r[v]), nearRunaway)));
             raw2[v] = raw1[v];
             raw1[v] = r[v];
         }
@@ -162,6 +166,7 @@ template <class Ops, int kVectors, bool kUniform> void runWavefront(CascadeState
             x1[v] = s[v];
             y2[v] = y1[v];
             y1[v] = r[v];
+            runaway = Ops::either(runaway, Ops::both(present[v], Ops::notBelow(Ops::magnitude(r[v]), nearRunaway)));
         }
         emit(t, r);
     };
@@ -193,14 +198,12 @@ template <class Ops, int kVectors, bool kUniform> void runWavefront(CascadeState
         state.y1[i] = lanes[2][i];
         state.y2[i] = lanes[3][i];
     }
+    return !Ops::any(runaway);
 }
 
-template <class Ops, int kVectors> void runWavefrontOver(CascadeState& state, const CascadeChunk& chunk) {
-    if (chunk.runCount == 1) {
-        runWavefront<Ops, kVectors, true>(state, chunk);
-    } else {
-        runWavefront<Ops, kVectors, false>(state, chunk);
-    }
+template <class Ops, int kVectors> bool runWavefrontOver(CascadeState& state, const CascadeChunk& chunk) {
+    return chunk.runCount == 1 ? runWavefront<Ops, kVectors, true>(state, chunk)
+                               : runWavefront<Ops, kVectors, false>(state, chunk);
 }
 
 } // namespace

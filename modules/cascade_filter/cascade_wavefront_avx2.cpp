@@ -21,7 +21,11 @@ struct Avx2 {
     static V less(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     static V lessEqual(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LE_OQ); }
     static V both(V a, V b) { return _mm256_and_pd(a, b); }
+    static V either(V a, V b) { return _mm256_or_pd(a, b); }
     static V select(V mask, V yes, V no) { return _mm256_blendv_pd(no, yes, mask); }
+    static V magnitude(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+    static V notBelow(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); } // NaN too
+    static bool any(V mask) { return _mm256_movemask_pd(mask) != 0; }
     // {previous[3], current[0], current[1], current[2]}.
     static V shiftIn(V previous, V current) {
         return _mm256_shuffle_pd(_mm256_permute2f128_pd(previous, current, 0x21), current, 0b0101);
@@ -30,7 +34,7 @@ struct Avx2 {
 
 } // namespace
 
-void runWavefrontAvx2(CascadeState& state, const CascadeChunk& chunk) {
+bool runWavefrontAvx2(CascadeState& state, const CascadeChunk& chunk) {
     if (state.stageCount <= 4) return runWavefrontOver<Avx2, 1>(state, chunk);
-    runWavefrontOver<Avx2, 2>(state, chunk);
+    return runWavefrontOver<Avx2, 2>(state, chunk);
 }

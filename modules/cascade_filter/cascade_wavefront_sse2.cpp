@@ -17,7 +17,11 @@ struct Sse2 {
     static V less(V a, V b) { return _mm_cmplt_pd(a, b); }
     static V lessEqual(V a, V b) { return _mm_cmple_pd(a, b); }
     static V both(V a, V b) { return _mm_and_pd(a, b); }
+    static V either(V a, V b) { return _mm_or_pd(a, b); }
     static V select(V mask, V yes, V no) { return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no)); }
+    static V magnitude(V a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
+    static V notBelow(V a, V b) { return _mm_cmpnlt_pd(a, b); } // NaN too
+    static bool any(V mask) { return _mm_movemask_pd(mask) != 0; }
     // {previous[1], current[0]}: the lanes move up by one, the last lane of the
     // vector below entering at the bottom.
     static V shiftIn(V previous, V current) { return _mm_shuffle_pd(previous, current, 1); }
@@ -25,7 +29,7 @@ struct Sse2 {
 
 } // namespace
 
-void runWavefrontSse2(CascadeState& state, const CascadeChunk& chunk) {
+bool runWavefrontSse2(CascadeState& state, const CascadeChunk& chunk) {
     switch ((state.stageCount + 1) / 2) {
     case 1: return runWavefrontOver<Sse2, 1>(state, chunk);
     case 2: return runWavefrontOver<Sse2, 2>(state, chunk);

@@ -4,8 +4,9 @@
 // saved at open. Every bit of the outputs and of the whole filter state must agree
 // after every call: memories of all eight stages, coefficients, gain, silence
 // count, control phase and the last control values.
-#include "plain_grouped_cascade.hpp"
+#include "plain_silence_scan.hpp"
 
+#include "cascade_grouped.hpp"
 #include "cascade_process.hpp"
 #include "float_control.hpp"
 #include "lookup_tables.hpp"
@@ -40,16 +41,20 @@ Signals makeSignals(std::mt19937& random, int32_t length, int16_t inputMode) {
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
     const bool pitch = inputMode == 1 || inputMode == 3;
     const bool resonanceVolts = inputMode == 1 || inputMode == 2;
-    const int inputKind = random() % 4;     // noise, noise then silence, impulses, tiny values
+    const int inputKind = random() % 5; // noise, noise then silence, impulses, tiny values, runaways
     const int controlKind = random() % 4;   // steady, every sample, steps, wild values now and then
     float cutoff = pitch ? 0.2f + 0.8f * std::fabs(unit(random)) : 2.0f + 2000.0f * std::fabs(unit(random));
     float resonance = resonanceVolts ? std::fabs(unit(random)) : 0.05f + 3.0f * std::fabs(unit(random));
     for (int32_t n = 0; n < length; ++n) {
         switch (inputKind) {
         case 0: s.input[n] = random() % 40 == 0 ? 0.0f : unit(random); break;
+        case 4:
+            s.input[n] = random() % 400 == 0 ? pick(random, {std::numeric_limits<float>::quiet_NaN(), 3e38f})
+                                             : unit(random);
+            break;
         case 1: s.input[n] = n < length / 3 ? unit(random) : (random() % 500 == 0 ? -0.0f : 0.0f); break;
         case 2: s.input[n] = random() % 300 == 0 ? pick(random, {1.0f, -1.0f, 1e-30f}) : 0.0f; break;
-        default: s.input[n] = unit(random) * pick(random, {1e-38f, 1e-42f, 1e-20f, 0.0f}); break;
+        case 3: s.input[n] = unit(random) * pick(random, {1e-38f, 1e-42f, 1e-20f, 0.0f}); break;
         }
         if (controlKind == 1) cutoff *= random() % 2 == 0 ? 1.001f : 0.999f;
         if (controlKind == 2 && random() % 97 == 0) resonance *= 1.5f;
@@ -119,7 +124,7 @@ TEST(CascadeIdentity, FastLoopsMatchThePlainGroupedFormBitForBit) {
             for (int32_t start = 0; start < length;) {
                 const int32_t count = std::min<int32_t>(length - start, random() % 3 == 0 ? random() % 9 : random() % 700);
                 loadMxcsr(caller);
-                plainGroupedFilterRange(plain, start, count);
+                filterGroupedRange(plain, start, count);
                 const uint32_t plainAfter = readMxcsr();
                 loadMxcsr(caller);
                 filterRangeAt(level, fast, start, count);

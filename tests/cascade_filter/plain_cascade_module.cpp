@@ -1,13 +1,14 @@
-// The sample loops of the module, as the plain grouped form computes them: built
-// with the module's own class, tables and design into korvane_plain, the library
-// the fast korvane must match at the boundary, host requests included.
-#include "plain_grouped_cascade.hpp"
+// The sample loops of the module in their plain forms: built with the module's own
+// class, tables, design and grouped loop into korvane_plain, the library the fast
+// korvane must match at the boundary, host requests included.
+#include "plain_silence_scan.hpp"
 
+#include "cascade_grouped.hpp"
 #include "cascade_process.hpp"
 
 #include <limits>
 
-void filterRange(CascadeState& state, int32_t start, int32_t count) { plainGroupedFilterRange(state, start, count); }
+void filterRange(CascadeState& state, int32_t start, int32_t count) { filterGroupedRange(state, start, count); }
 
 int32_t skipSilentInput(CascadeState& state, int32_t start, int32_t count) {
     return plainSkipSilentInput(state, start, count);

@@ -1,43 +1,19 @@
-// The cascade loop in its plain grouped form, one group of four after another
-// through every stage with the memories in the state: the reference that the fast
-// loops of the module must match bit for bit.
-#include "plain_grouped_cascade.hpp"
+// The cascade loop in its plain grouped form: one group of four after another through
+// every stage, the memories in the state. The reference the fast loops match bit
+// for bit, and their fallback where a cascade runs away.
+#include "cascade_grouped.hpp"
 
+#include "cascade_arithmetic.hpp"
 #include "coefficient_design.hpp"
 
+#include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 
 namespace {
 
-// Added to every stage output: a decaying signal settles near 1e-150 instead of
-// sinking into subnormal doubles, which are slow on every target.
-constexpr double kRecursionGuard = 1e-150;
-
-// For a group of four starting at phase p, the offset of the sample whose phase is 0.
-constexpr int32_t kControlCheckOffset[4] = {0, 3, 2, 1};
-
-constexpr uint32_t kFloatExponentBits = 0x7F800000;
-
 void checkControls(CascadeState& state, float cutoff, float resonance) {
     if (cutoff != state.lastCutoff || resonance != state.lastResonance) updateCoefficients(state, cutoff, resonance);
-}
-
-// Zeros and subnormals of either sign leave as +0.0.
-float narrowOutput(double value) {
-    const float narrowed = static_cast<float>(value);
-    uint32_t bits;
-    std::memcpy(&bits, &narrowed, sizeof bits);
-    return (bits & kFloatExponentBits) == 0 ? 0.0f : narrowed;
-}
-
-void countSilence(CascadeState& state, float written) {
-    if (written != 0.0f) {
-        state.silentSamples = 0;
-    } else if (state.silentSamples < std::numeric_limits<int32_t>::max()) {
-        ++state.silentSamples;
-    }
 }
 
 // Four consecutive samples through every active stage; the sums are grouped as the
@@ -66,6 +42,16 @@ void filterGroup(CascadeState& state, const float* input, float* output) {
     output[3] = narrowOutput(s3 * state.outputGain);
 }
 
+} // namespace
+
+void countSilence(CascadeState& state, float written) {
+    if (written != 0.0f) {
+        state.silentSamples = 0;
+    } else if (state.silentSamples < std::numeric_limits<int32_t>::max()) {
+        ++state.silentSamples;
+    }
+}
+
 float filterSample(CascadeState& state, float input) {
     double x = input;
     for (int i = 0; i < state.stageCount; ++i) {
@@ -80,9 +66,13 @@ float filterSample(CascadeState& state, float input) {
     return narrowOutput(x * state.outputGain);
 }
 
-} // namespace
+void clearRunawayMemories(CascadeState& state) {
+    double level = 0.0;
+    for (int i = 0; i < state.stageCount; ++i) level += std::fabs(state.y1[i]);
+    if (!(level < kRunawayLevel)) clearStageMemories(state, state.stageCount);
+}
 
-void plainGroupedFilterRange(CascadeState& state, int32_t start, int32_t count) {
+void filterGroupedRange(CascadeState& state, int32_t start, int32_t count) {
     const float* input = state.pinInput + start;
     const float* cutoff = state.pinCutoff + start;
     const float* resonance = state.pinResonance + start;
@@ -93,6 +83,7 @@ void plainGroupedFilterRange(CascadeState& state, int32_t start, int32_t count) 
         const int32_t check = n + kControlCheckOffset[state.controlPhase];
         checkControls(state, cutoff[check], resonance[check]);
         filterGroup(state, input + n, output + n);
+        clearRunawayMemories(state);
         state.controlPhase = (state.controlPhase + 4) & state.controlMask;
         countSilence(state, output[n + 3]);
     }
@@ -102,15 +93,5 @@ void plainGroupedFilterRange(CascadeState& state, int32_t start, int32_t count) 
         countSilence(state, output[n]);
         state.controlPhase = (state.controlPhase + 1) & state.controlMask;
     }
-}
-
-int32_t plainSkipSilentInput(CascadeState& state, int32_t start, int32_t count) {
-    const float* input = state.pinInput + start;
-    float* output = state.pinOutput + start;
-    int32_t n = 0;
-    for (; n < count && input[n] == 0.0f; ++n) {
-        output[n] = 0.0f;
-        countSilence(state, 0.0f);
-    }
-    return n;
+    clearRunawayMemories(state);
 }

@@ -1,0 +1,15 @@
+// Skipping silence one sample at a time: the reference for the module's scan.
+#include "plain_silence_scan.hpp"
+
+#include "cascade_grouped.hpp"
+
+int32_t plainSkipSilentInput(CascadeState& state, int32_t start, int32_t count) {
+    const float* input = state.pinInput + start;
+    float* output = state.pinOutput + start;
+    int32_t n = 0;
+    for (; n < count && input[n] == 0.0f; ++n) {
+        output[n] = 0.0f;
+        countSilence(state, 0.0f);
+    }
+    return n;
+}

@@ -1,0 +1,9 @@
+// The reference form of the silence scan, for the identity tests.
+#pragma once
+
+#include "cascade_state.hpp"
+
+#include <cstdint>
+
+// As skipSilentInput, one sample at a time.
+int32_t plainSkipSilentInput(CascadeState& state, int32_t start, int32_t count);
