@@ -44,14 +44,6 @@ void filterGroup(CascadeState& state, const float* input, float* output) {
 
 } // namespace
 
-void countSilence(CascadeState& state, float written) {
-    if (written != 0.0f) {
-        state.silentSamples = 0;
-    } else if (state.silentSamples < std::numeric_limits<int32_t>::max()) {
-        ++state.silentSamples;
-    }
-}
-
 float filterSample(CascadeState& state, float input) {
     double x = input;
     for (int i = 0; i < state.stageCount; ++i) {

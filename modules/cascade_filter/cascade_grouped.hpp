@@ -4,6 +4,7 @@
 #include "cascade_state.hpp"
 
 #include <cstdint>
+#include <limits>
 
 // For a group of four starting at phase p, the offset of the sample whose phase is 0.
 constexpr int32_t kControlCheckOffset[4] = {0, 3, 2, 1};
@@ -14,8 +15,15 @@ void filterGroupedRange(CascadeState& state, int32_t start, int32_t count);
 // One sample through every active stage, as the calls' last few samples go.
 float filterSample(CascadeState& state, float input);
 
-// A zero output adds one to silentSamples (saturating), any other clears it.
-void countSilence(CascadeState& state, float written);
+// A zero output adds one to silentSamples (saturating), any other clears it. Inline:
+// the register loops call it after every group.
+inline void countSilence(CascadeState& state, float written) {
+    if (written != 0.0f) {
+        state.silentSamples = 0;
+    } else if (state.silentSamples < std::numeric_limits<int32_t>::max()) {
+        ++state.silentSamples;
+    }
+}
 
 // Clears the active stages when the sum of their latest outputs has run away.
 void clearRunawayMemories(CascadeState& state);

@@ -9,11 +9,19 @@
 #include <emmintrin.h>
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
 #include <cstdint>
 #include <limits>
 
 namespace {
+
+// clearRunawayMemories for one stage: !(|y| < kRunawayLevel), NaN included, on the
+// bits, so that the test leaves the recursion alone and becomes a branch.
+bool runAway(double y) {
+    constexpr uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFF;
+    constexpr uint64_t kLevelBits = std::bit_cast<uint64_t>(kRunawayLevel);
+    return (std::bit_cast<uint64_t>(y) & kMagnitude) >= kLevelBits;
+}
 
 CoefficientRun runFrom(const CascadeState& state, int32_t group) {
     return {group, state.b0, state.b1, state.b2, state.a1, state.a2, state.outputGain};
@@ -42,7 +50,7 @@ void filterOneStage(CascadeState& state, const float* input, const float* cutoff
         }
         state.controlPhase = (state.controlPhase + 4) & state.controlMask;
         countSilence(state, output[4 * g + 3]);
-        if (!(std::fabs(y1) < kRunawayLevel)) x1 = x2 = y1 = y2 = 0.0; // as clearRunawayMemories
+        if (runAway(y1)) x1 = x2 = y1 = y2 = 0.0;
     }
     state.x1[0] = x1;
     state.x2[0] = x2;

@@ -106,9 +106,12 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
         present[v] = Ops::less(Ops::load(index), Ops::broadcast(stages));
     }
     const V guard = Ops::broadcast(kRecursionGuard);
-    // Below a tenth of the runaway level, eight stages cannot sum up to it.
-    const V nearRunaway = Ops::broadcast(kRunawayLevel / 10.0);
-    V runaway = Ops::broadcast(0.0);
+    // The largest output magnitude each lane met while working; below a tenth of
+    // the runaway level, eight stages cannot sum up to it. A NaN, which the
+    // maximum may pass over, stays in the memories and is found there.
+    V peak[kVectors];
+    _Pragma("GCC unroll 4")
+    for (int v = 0; v < kVectors; ++v) peak[v] = Ops::broadcast(0.0);
     const V zero = Ops::broadcast(0.0);
     const V sampleEnd = Ops::broadcast(samples);
 
@@ -150,7 +153,7 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
             x1[v] = Ops::select(working, s[v], x1[v]);
             y2[v] = Ops::select(working, y1[v], y2[v]);
             y1[v] = Ops::select(working, r[v], y1[v]);
-            runaway = Ops::either(runaway, Ops::both(working, Ops::notBelow(Ops::magnitude(r[v]), nearRunaway)));
+            peak[v] = Ops::max(peak[v], Ops::both(working, Ops::magnitude(r[v])));
             raw2[v] = raw1[v];
             raw1[v] = r[v];
         }
@@ -166,7 +169,7 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
             x1[v] = s[v];
             y2[v] = y1[v];
             y1[v] = r[v];
-            runaway = Ops::either(runaway, Ops::both(present[v], Ops::notBelow(Ops::magnitude(r[v]), nearRunaway)));
+            peak[v] = Ops::max(peak[v], Ops::magnitude(r[v]));
         }
         emit(t, r);
     };
@@ -197,6 +200,13 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
         state.x2[i] = lanes[1][i];
         state.y1[i] = lanes[2][i];
         state.y2[i] = lanes[3][i];
+    }
+    const V nearRunaway = Ops::broadcast(kRunawayLevel / 10.0);
+    V runaway = Ops::broadcast(0.0);
+    _Pragma("GCC unroll 4")
+    for (int v = 0; v < kVectors; ++v) {
+        const V suspect = Ops::either(Ops::notBelow(peak[v], nearRunaway), Ops::unordered(y1[v]));
+        runaway = Ops::either(runaway, Ops::both(present[v], suspect));
     }
     return !Ops::any(runaway);
 }

@@ -25,6 +25,8 @@ struct Avx2 {
     static V select(V mask, V yes, V no) { return _mm256_blendv_pd(no, yes, mask); }
     static V magnitude(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
     static V notBelow(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); } // NaN too
+    static V max(V a, V b) { return _mm256_max_pd(a, b); }
+    static V unordered(V a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
     static bool any(V mask) { return _mm256_movemask_pd(mask) != 0; }
     // {previous[3], current[0], current[1], current[2]}.
     static V shiftIn(V previous, V current) {

@@ -21,6 +21,8 @@ struct Sse2 {
     static V select(V mask, V yes, V no) { return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no)); }
     static V magnitude(V a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
     static V notBelow(V a, V b) { return _mm_cmpnlt_pd(a, b); } // NaN too
+    static V max(V a, V b) { return _mm_max_pd(a, b); }
+    static V unordered(V a) { return _mm_cmpunord_pd(a, a); }
     static bool any(V mask) { return _mm_movemask_pd(mask) != 0; }
     // {previous[1], current[0]}: the lanes move up by one, the last lane of the
     // vector below entering at the bottom.
