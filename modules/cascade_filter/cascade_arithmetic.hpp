@@ -2,6 +2,8 @@
 // throughout: the SIMD kernels compile these for their own instruction sets.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -21,10 +23,13 @@ constexpr double kRunawayLevel = 1e100;
 // Zeros and subnormals of either sign leave as +0.0, and a value beyond the float
 // range as the largest float of its sign: a finite input never gives an infinite
 // output, which would turn every module downstream to NaN.
+// The bounds are minsd and maxsd with the value second, so that a NaN passes through
+// as it would past two comparisons.
 static inline float narrowOutput(double value) {
     constexpr double kLargest = std::numeric_limits<float>::max();
-    const double bounded = value > kLargest ? kLargest : value < -kLargest ? -kLargest : value;
-    const float narrowed = static_cast<float>(bounded);
+    const __m128d bounded =
+        _mm_max_sd(_mm_set_sd(-kLargest), _mm_min_sd(_mm_set_sd(kLargest), _mm_set_sd(value)));
+    const float narrowed = static_cast<float>(_mm_cvtsd_f64(bounded));
     uint32_t bits;
     std::memcpy(&bits, &narrowed, sizeof bits);
     return (bits & kFloatExponentBits) == 0 ? 0.0f : narrowed;
