@@ -163,7 +163,7 @@ void Rig::start(float sampleRate, int32_t size, const Setting& setting, bool str
 void Rig::apply(const Setting& setting) {
     for (const auto& [hostPin, value] : setting.values) {
         const RigPin& pin = pinList[static_cast<size_t>(hostPin)];
-        std::erase_if(current.values, [&](const auto& entry) { return entry.first == hostPin; });
+        std::erase_if(current.values, [&, changed = hostPin](const auto& entry) { return entry.first == changed; });
         current.values.emplace_back(hostPin, value);
         writeValue(pin, value);
         if (pin.role == PinRole::ControlBuffer) fillInputs(0, blockSize);

@@ -1,7 +1,7 @@
 // The wavefront on AVX2, four stages per vector, for processors that have it (the
-// caller asks __builtin_cpu_supports). The whole file is compiled for AVX2 through
-// the target pragma, the rest of the library stays on SSE2.
-#pragma GCC target("avx2")
+// caller asks __builtin_cpu_supports). This file alone is compiled with -mavx2, the
+// rest of the library stays on SSE2; everything it defines has internal linkage, so
+// no AVX2 copy of a shared inline function can stand in for the SSE2 one.
 
 #include "cascade_wavefront.hpp"
 

@@ -164,6 +164,8 @@ TEST(CascadeIdentity, SkippingSilenceMatchesTheOneByOneScan) {
         const int32_t start = length > 0 ? static_cast<int32_t>(random() % (length + 1)) : 0;
         ASSERT_EQ(plainSkipSilentInput(plain, start, length - start), skipSilentInput(fast, start, length - start));
         ASSERT_EQ(plain.silentSamples, fast.silentSamples);
-        if (length > 0) ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), length * sizeof(float)), 0);
+        if (length > 0) {
+            ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), length * sizeof(float)), 0);
+        }
     }
 }
