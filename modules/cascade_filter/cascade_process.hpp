@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cascade_state.hpp"
+#include "simd_level.hpp"
 
 #include <cstdint>
 
@@ -11,10 +12,7 @@
 // control phase is 0. Counts silent output in silentSamples.
 void filterRange(CascadeState& state, int32_t start, int32_t count);
 
-// The instruction sets the stage kernels come in; filterRange takes the best one the
-// processor has. Every level gives the same bits.
-enum class SimdLevel { Sse2, Avx2 };
-SimdLevel bestSimdLevel();
+// filterRange with the kernels of the given level; filterRange takes the best one.
 void filterRangeAt(SimdLevel level, CascadeState& state, int32_t start, int32_t count);
 
 // Writes +0.0 and counts silence while the input is exactly 0.0; returns how many

@@ -54,7 +54,10 @@ ControlTargets mapControls(const CascadeState& state, float cutoff, float resona
     return {hz, q, gain};
 }
 
-void designBiquad(CascadeState& state, double frequencyHz, double q) {
+namespace {
+
+// The design for filterType into update's coefficients; false for a type outside 0..4.
+bool designInto(const CascadeState& state, double frequencyHz, double q, DesignedUpdate& update) {
     if (frequencyHz < 1.0) frequencyHz = 1.0;
     if (frequencyHz > state.nyquist) frequencyHz = state.nyquist;
     if (q < kMinimumQ) q = kMinimumQ;
@@ -73,14 +76,47 @@ void designBiquad(CascadeState& state, double frequencyHz, double q) {
     case 2: b0 = s * 0.5; b1 = 0.0; b2 = -(s * 0.5); break;
     case 3: b0 = alpha; b1 = 0.0; b2 = -alpha; break;
     case 4: b0 = 1.0; b1 = -2.0 * c; b2 = 1.0; break;
-    default: return;
+    default: return false;
     }
     const double m = n + kNormaliserGuard;
-    state.b0 = b0 * m;
-    state.b1 = b1 * m;
-    state.b2 = b2 * m;
-    state.a1 = -2.0 * c * m;
-    state.a2 = (1.0 - alpha) * m;
+    update.b0 = b0 * m;
+    update.b1 = b1 * m;
+    update.b2 = b2 * m;
+    update.a1 = -2.0 * c * m;
+    update.a2 = (1.0 - alpha) * m;
+    return true;
+}
+
+void storeCoefficients(CascadeState& state, const DesignedUpdate& update) {
+    state.b0 = update.b0;
+    state.b1 = update.b1;
+    state.b2 = update.b2;
+    state.a1 = update.a1;
+    state.a2 = update.a2;
+}
+
+} // namespace
+
+void designBiquad(CascadeState& state, double frequencyHz, double q) {
+    DesignedUpdate update{};
+    if (designInto(state, frequencyHz, q, update)) storeCoefficients(state, update);
+}
+
+DesignedUpdate designUpdate(const CascadeState& state, float cutoff, float resonance) {
+    DesignedUpdate update{};
+    const ControlTargets targets = mapControls(state, cutoff, resonance);
+    update.takesGain = !std::isnan(targets.frequencyHz) && !std::isnan(targets.q) && !std::isnan(targets.outputGain);
+    if (update.takesGain) {
+        update.outputGain = targets.outputGain;
+        update.takesBiquad = designInto(state, targets.frequencyHz, targets.q, update);
+    }
+    return update;
+}
+
+void applyUpdate(CascadeState& state, const DesignedUpdate& update) {
+    if (!update.takesGain) return;
+    state.outputGain = update.outputGain;
+    if (update.takesBiquad) storeCoefficients(state, update);
 }
 
 void updateCoefficients(CascadeState& state, float cutoff, float resonance) {
@@ -92,9 +128,5 @@ void updateCoefficients(CascadeState& state, float cutoff, float resonance) {
 void updateCoefficientsTruncating(CascadeState& state, float cutoff, float resonance) {
     state.lastCutoff = cutoff;
     state.lastResonance = resonance;
-    const ControlTargets targets = mapControls(state, cutoff, resonance);
-    if (!std::isnan(targets.frequencyHz) && !std::isnan(targets.q) && !std::isnan(targets.outputGain)) {
-        state.outputGain = targets.outputGain;
-        designBiquad(state, targets.frequencyHz, targets.q);
-    }
+    applyUpdate(state, designUpdate(state, cutoff, resonance));
 }

@@ -18,10 +18,27 @@ ControlTargets mapControls(const CascadeState& state, float cutoff, float resona
 // for filterType; a type outside 0..4 leaves them as they are.
 void designBiquad(CascadeState& state, double frequencyHz, double q);
 
+// What one update makes of its two control samples, before anything is stored.
+// takesGain is false when the frequency, Q or gain came out NaN: the update then
+// keeps the coefficients and outputGain, so that a single NaN cannot poison the
+// memories. takesBiquad is false for a filter type outside 0..4, whose update takes
+// the gain and keeps the coefficients.
+struct DesignedUpdate {
+    double b0, b1, b2, a1, a2;
+    double outputGain;
+    bool takesGain;
+    bool takesBiquad;
+};
+
+// Under the caller's floating-point state, which is the truncating mode.
+DesignedUpdate designUpdate(const CascadeState& state, float cutoff, float resonance);
+
+// Stores what takesGain and takesBiquad let through.
+void applyUpdate(CascadeState& state, const DesignedUpdate& update);
+
 // The whole update under rounding toward zero with every exception masked, then
 // MXCSR as the latest open found it. Stores the two samples in lastCutoff and
-// lastResonance; when the frequency, Q or gain comes out NaN it keeps the
-// coefficients and outputGain, so that a single NaN cannot poison the memories.
+// lastResonance, then applies designUpdate's result.
 void updateCoefficients(CascadeState& state, float cutoff, float resonance);
 
 // The same update for a caller that has entered the truncating mode itself, so that
