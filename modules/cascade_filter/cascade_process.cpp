@@ -3,7 +3,7 @@
 #include "cascade_arithmetic.hpp"
 #include "cascade_chunk.hpp"
 #include "cascade_grouped.hpp"
-#include "coefficient_design.hpp"
+#include "coefficient_batch.hpp"
 #include "float_control.hpp"
 
 #include <emmintrin.h>
@@ -27,91 +27,153 @@ CoefficientRun runFrom(const CascadeState& state, int32_t group) {
     return {group, state.b0, state.b1, state.b2, state.a1, state.a2, state.outputGain};
 }
 
-// One stage: its memories and the coefficients stay in registers across the
-// groups, the control checks inline, as each group needs them.
-void filterOneStage(CascadeState& state, const float* input, const float* cutoff, const float* resonance,
-                    float* output, int32_t groups) {
-    double x1 = state.x1[0], x2 = state.x2[0], y1 = state.y1[0], y2 = state.y2[0];
-    double b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2, gain = state.outputGain;
-    for (int32_t g = 0; g < groups; ++g) {
-        const int32_t check = 4 * g + kControlCheckOffset[state.controlPhase];
-        if (cutoff[check] != state.lastCutoff || resonance[check] != state.lastResonance) {
-            updateCoefficients(state, cutoff[check], resonance[check]);
-            b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2, gain = state.outputGain;
+// The control checks of a chunk, made before any of its samples: which groups
+// change the coefficients, and what each of them changes them to.
+struct ChunkPlan {
+    int32_t groups = 0;
+    int32_t runCount = 0;
+    CoefficientRun runs[kChunkGroups];
+};
+
+// Checks the controls of groups [first, first + count) as the grouped form does one
+// group at a time, and applies their updates to state. The updates of a chunk are
+// designed together in one stay in the truncating mode. A chunk takes at most
+// kChunkGroups groups while the coefficients change, or goes on to the last group in
+// one run. A group's arithmetic runs under the floating-point state its control check
+// leaves, as it would one group at a time: the caller's until the first update of
+// the call, the saved one after it; a chunk therefore never spans that first update.
+void planChunk(SimdLevel level, CascadeState& state, const float* cutoff, const float* resonance, int32_t first,
+               int32_t groups, bool& updated, uint32_t callerMxcsr, ChunkPlan& plan) {
+    float cutoffs[kChunkGroups], resonances[kChunkGroups];
+    int32_t updateGroups[kChunkGroups];
+    int32_t updates = 0;
+    int32_t count = 0;
+    int32_t phase = state.controlPhase;
+    float lastCutoff = state.lastCutoff, lastResonance = state.lastResonance;
+    for (; first + count < groups; ++count) {
+        if (count >= kChunkGroups && updates > 0) break;
+        const int32_t check = 4 * (first + count) + kControlCheckOffset[phase];
+        const float cutoffNow = cutoff[check], resonanceNow = resonance[check];
+        if (cutoffNow != lastCutoff || resonanceNow != lastResonance) {
+            if (!updated && count > 0 && callerMxcsr != savedMxcsr) break;
+            if (count >= kChunkGroups) break;
+            updated = true;
+            cutoffs[updates] = lastCutoff = cutoffNow;
+            resonances[updates] = lastResonance = resonanceNow;
+            updateGroups[updates++] = count;
         }
-        for (int32_t n = 4 * g; n < 4 * g + 4; ++n) {
-            const double s = input[n];
-            const double y = b0 * s + b2 * x2 + b1 * x1 - a1 * y1 - a2 * y2 + kRecursionGuard;
-            x2 = x1;
-            x1 = s;
-            y2 = y1;
-            y1 = y;
-            output[n] = narrowOutput(y * gain);
-        }
-        state.controlPhase = (state.controlPhase + 4) & state.controlMask;
-        countSilence(state, output[4 * g + 3]);
-        if (runAway(y1)) x1 = x2 = y1 = y2 = 0.0;
+        phase = (phase + 4) & state.controlMask;
     }
-    state.x1[0] = x1;
-    state.x2[0] = x2;
-    state.y1[0] = y1;
-    state.y2[0] = y2;
+    state.controlPhase = phase;
+    plan.groups = count;
+    plan.runCount = 0;
+    if (updates == 0 || updateGroups[0] > 0) plan.runs[plan.runCount++] = runFrom(state, 0);
+    if (updates == 0) return;
+
+    DesignedUpdate designed[kChunkGroups];
+    enterTruncatingMode();
+    designUpdates(level, state, cutoffs, resonances, updates, designed);
+    leaveTruncatingMode();
+    state.lastCutoff = lastCutoff;
+    state.lastResonance = lastResonance;
+    for (int32_t k = 0; k < updates; ++k) {
+        applyUpdate(state, designed[k]);
+        plan.runs[plan.runCount++] = runFrom(state, updateGroups[k]);
+    }
 }
 
-// Two stages or more, whole groups, a chunk at a time: first the control checks of
-// the chunk, which fix each group's coefficients, then the stages over all of it.
-// The updates of a chunk share one stay in the truncating mode. A group's
-// arithmetic runs under the floating-point state its control check leaves, as it
-// would one group at a time: the caller's until the first update of the call, the
-// saved one after it; a chunk therefore never spans that first update. A chunk
-// whose outputs come near the runaway level runs again in the grouped form, which
-// checks for it after every group.
-void filterStagesInWavefront(SimdLevel level, CascadeState& state, int32_t start, int32_t groups) {
+// One stage's memories, held in registers by the loops below.
+struct StageMemories {
+    double x1, x2, y1, y2;
+};
+
+StageMemories memoriesOfFirstStage(const CascadeState& state) {
+    return {state.x1[0], state.x2[0], state.y1[0], state.y2[0]};
+}
+
+void storeFirstStage(CascadeState& state, const StageMemories& m) {
+    state.x1[0] = m.x1;
+    state.x2[0] = m.x2;
+    state.y1[0] = m.y1;
+    state.y2[0] = m.y2;
+}
+
+// One group of four through one stage, then the silence count and the runaway check
+// the grouped form makes after every group.
+inline void filterOneStageGroup(CascadeState& state, StageMemories& m, const CoefficientRun& c, const float* input,
+                                float* output) {
+    for (int32_t n = 0; n < 4; ++n) {
+        const double s = input[n];
+        const double y = c.b0 * s + c.b2 * m.x2 + c.b1 * m.x1 - c.a1 * m.y1 - c.a2 * m.y2 + kRecursionGuard;
+        m.x2 = m.x1;
+        m.x1 = s;
+        m.y2 = m.y1;
+        m.y1 = y;
+        output[n] = narrowOutput(y * c.outputGain);
+    }
+    countSilence(state, output[3]);
+    if (runAway(m.y1)) m = {};
+}
+
+// One stage while the control checks find nothing new, each check inline beside
+// the group it serves; returns the first group whose check changes the controls.
+int32_t filterOneStageSteady(CascadeState& state, const float* input, const float* cutoff, const float* resonance,
+                             float* output, int32_t first, int32_t groups) {
+    StageMemories m = memoriesOfFirstStage(state);
+    const CoefficientRun c = runFrom(state, 0);
+    int32_t g = first;
+    for (; g < groups; ++g) {
+        const int32_t check = 4 * g + kControlCheckOffset[state.controlPhase];
+        if (cutoff[check] != state.lastCutoff || resonance[check] != state.lastResonance) break;
+        filterOneStageGroup(state, m, c, input + 4 * g, output + 4 * g);
+        state.controlPhase = (state.controlPhase + 4) & state.controlMask;
+    }
+    storeFirstStage(state, m);
+    return g;
+}
+
+// One stage over a planned chunk, each run's coefficients in registers while it lasts.
+void filterOneStage(CascadeState& state, const CascadeChunk& chunk) {
+    StageMemories m = memoriesOfFirstStage(state);
+    for (int32_t r = 0; r < chunk.runCount; ++r) {
+        const CoefficientRun run = chunk.runs[r];
+        const int32_t end = r + 1 < chunk.runCount ? chunk.runs[r + 1].firstGroup : chunk.groups;
+        for (int32_t g = run.firstGroup; g < end; ++g) filterOneStageGroup(state, m, run, chunk.input + 4 * g, chunk.output + 4 * g);
+    }
+    storeFirstStage(state, m);
+}
+
+// Whole groups, a chunk at a time: first the control checks of the chunk, then the
+// stages over all of it, one stage in registers or two and more in the wavefront. A
+// chunk whose outputs come near the runaway level runs again in the grouped form,
+// which checks for it after every group.
+void filterGroups(SimdLevel level, CascadeState& state, int32_t start, int32_t groups) {
     const float* input = state.pinInput + start;
     const float* cutoff = state.pinCutoff + start;
     const float* resonance = state.pinResonance + start;
     float* output = state.pinOutput + start;
     const uint32_t callerMxcsr = readMxcsr();
     bool updated = false;
-    CoefficientRun runs[kChunkGroups];
-    for (int32_t first = 0; first < groups;) {
-        const CascadeState before = state;
-        int32_t count = 0, runCount = 0;
-        int32_t phase = state.controlPhase;
-        float lastCutoff = state.lastCutoff, lastResonance = state.lastResonance;
-        bool truncating = false;
-        for (; first + count < groups; ++count) {
-            // Coefficients laid out per group fit kChunkGroups; one run may go on
-            // for the whole call, and the wavefront drains only at its end.
-            if (count >= kChunkGroups && runCount > 1) break;
-            const int32_t check = 4 * (first + count) + kControlCheckOffset[phase];
-            float cutoffNow = cutoff[check], resonanceNow = resonance[check];
-            if (cutoffNow != lastCutoff || resonanceNow != lastResonance) {
-                if (!updated && count > 0 && callerMxcsr != savedMxcsr) break;
-                if (count >= kChunkGroups) break;
-                if (!truncating) enterTruncatingMode(cutoffNow, resonanceNow);
-                truncating = true;
-                updateCoefficientsTruncating(state, cutoffNow, resonanceNow);
-                lastCutoff = state.lastCutoff;
-                lastResonance = state.lastResonance;
-                updated = true;
-                runs[runCount++] = runFrom(state, count);
-            } else if (count == 0) {
-                runs[runCount++] = runFrom(state, 0);
-            }
-            phase = (phase + 4) & state.controlMask;
+    ChunkPlan plan;
+    for (int32_t first = 0; first < groups; first += plan.groups) {
+        if (state.stageCount == 1) {
+            first = filterOneStageSteady(state, input, cutoff, resonance, output, first, groups);
+            plan.groups = 0;
+            if (first == groups) continue;
+            planChunk(level, state, cutoff, resonance, first, groups, updated, callerMxcsr, plan);
+            filterOneStage(state, {input + 4 * first, output + 4 * first, plan.groups, plan.runs, plan.runCount});
+            continue;
         }
-        if (truncating) leaveTruncatingMode();
-        state.controlPhase = phase;
-        const CascadeChunk chunk{input + 4 * first, output + 4 * first, count, runs, runCount};
+        const CascadeState before = state;
+        planChunk(level, state, cutoff, resonance, first, groups, updated, callerMxcsr, plan);
+        const CascadeChunk chunk{input + 4 * first, output + 4 * first, plan.groups, plan.runs, plan.runCount};
         const bool inRange = level == SimdLevel::Avx2 ? runWavefrontAvx2(state, chunk) : runWavefrontSse2(state, chunk);
         if (inRange) {
-            for (int32_t g = first; g < first + count; ++g) countSilence(state, output[4 * g + 3]);
+            for (int32_t g = first; g < first + plan.groups; ++g) countSilence(state, output[4 * g + 3]);
         } else {
             state = before;
-            filterGroupedRange(state, start + 4 * first, 4 * count);
+            filterGroupedRange(state, start + 4 * first, 4 * plan.groups);
         }
-        first += count;
     }
 }
 
@@ -136,11 +198,7 @@ void filterRangeAt(SimdLevel level, CascadeState& state, int32_t start, int32_t 
     const float* resonance = state.pinResonance + start;
     float* output = state.pinOutput + start;
     const int32_t groups = count / 4;
-    if (groups > 0 && state.stageCount == 1) {
-        filterOneStage(state, input, cutoff, resonance, output, groups);
-    } else if (groups > 0) {
-        filterStagesInWavefront(level, state, start, groups);
-    }
+    if (groups > 0) filterGroups(level, state, start, groups);
     int32_t n = 4 * groups;
     for (; n < count; ++n) {
         if (state.controlPhase == 0 && (cutoff[n] != state.lastCutoff || resonance[n] != state.lastResonance)) {

@@ -32,5 +32,11 @@ inline void enterTruncatingMode(float& first, float& second) {
     asm volatile("ldmxcsr %2" : "+x"(first), "+x"(second) : "m"(word) : "memory");
 }
 
+// The same for updates that read all their inputs from memory, which the clobber
+// orders after the switch.
+inline void enterTruncatingMode() {
+    loadMxcsr(savedMxcsr | kMxcsrExceptionMasks | kMxcsrRoundTowardZero);
+}
+
 // Back to the state of the latest open; every result is in memory by then.
 inline void leaveTruncatingMode() { loadMxcsr(savedMxcsr); }
