@@ -12,6 +12,7 @@
 #include "cascade_chunk.hpp"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace {
 
@@ -91,12 +92,6 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
     V twiceLane[kVectors], present[kVectors];
     _Pragma("GCC unroll 4")
     for (int v = 0; v < kVectors; ++v) {
-        x1[v] = Ops::load(state.x1 + v * kLanes);
-        x2[v] = Ops::load(state.x2 + v * kLanes);
-        y1[v] = Ops::load(state.y1 + v * kLanes);
-        y2[v] = Ops::load(state.y2 + v * kLanes);
-        raw1[v] = y1[v];
-        raw2[v] = y2[v];
         double twice[kLanes], index[kLanes];
         for (int l = 0; l < kLanes; ++l) {
             index[l] = v * kLanes + l;
@@ -104,14 +99,20 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
         }
         twiceLane[v] = Ops::load(twice);
         present[v] = Ops::less(Ops::load(index), Ops::broadcast(stages));
+        // Lanes past the last stage start from silence and are never stored: they
+        // filter the last stage's output once more, and the watch below may see them.
+        x1[v] = Ops::both(present[v], Ops::load(state.x1 + v * kLanes));
+        x2[v] = Ops::both(present[v], Ops::load(state.x2 + v * kLanes));
+        y1[v] = Ops::both(present[v], Ops::load(state.y1 + v * kLanes));
+        y2[v] = Ops::both(present[v], Ops::load(state.y2 + v * kLanes));
+        raw1[v] = y1[v];
+        raw2[v] = y2[v];
     }
     const V guard = Ops::broadcast(kRecursionGuard);
-    // The largest output magnitude each lane met while working; below a tenth of
-    // the runaway level, eight stages cannot sum up to it. A NaN, which the
-    // maximum may pass over, stays in the memories and is found there.
-    V peak[kVectors];
-    _Pragma("GCC unroll 4")
-    for (int v = 0; v < kVectors; ++v) peak[v] = Ops::broadcast(0.0);
+    // The largest output magnitude met while working, across lanes and vectors in one
+    // register; below a tenth of the runaway level, eight stages cannot sum up to it.
+    // A NaN, which the maximum may pass over, stays in the memories and is found there.
+    V peak = Ops::broadcast(0.0);
     const V zero = Ops::broadcast(0.0);
     const V sampleEnd = Ops::broadcast(samples);
 
@@ -153,14 +154,16 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
             x1[v] = Ops::select(working, s[v], x1[v]);
             y2[v] = Ops::select(working, y1[v], y2[v]);
             y1[v] = Ops::select(working, r[v], y1[v]);
-            peak[v] = Ops::max(peak[v], Ops::both(working, Ops::magnitude(r[v])));
+            peak = Ops::max(peak, Ops::both(working, Ops::magnitude(r[v])));
             raw2[v] = raw1[v];
             raw1[v] = r[v];
         }
         emit(t, r);
     };
-    // Every stage working: a stage's output two steps back is its y2.
-    auto fullStep = [&](int32_t t) {
+    // Every stage working: a stage's output two steps back is its y2. A stage ends
+    // its groups on odd steps only (t - 2i = 3 mod 4), where the grouped form
+    // checks for a runaway, so only those steps need watching.
+    auto fullStep = [&](int32_t t, auto watch) {
         V s[kVectors], r[kVectors];
         compute(t, y2, s, r);
         _Pragma("GCC unroll 4")
@@ -169,14 +172,18 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
             x1[v] = s[v];
             y2[v] = y1[v];
             y1[v] = r[v];
-            peak[v] = Ops::max(peak[v], Ops::magnitude(r[v]));
+            if constexpr (decltype(watch)::value) peak = Ops::max(peak, Ops::magnitude(r[v]));
         }
         emit(t, r);
     };
 
     for (int32_t t = 0; t < steps;) {
         if (t >= 2 * last && t < samples) {
-            for (; t < samples; ++t) fullStep(t);
+            // From the even step 2 * last to a multiple of four: whole pairs.
+            for (; t < samples; t += 2) {
+                fullStep(t, std::false_type{});
+                fullStep(t + 1, std::true_type{});
+            }
             _Pragma("GCC unroll 4")
             for (int v = 0; v < kVectors; ++v) {
                 raw1[v] = y1[v];
@@ -202,12 +209,9 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
         state.y2[i] = lanes[3][i];
     }
     const V nearRunaway = Ops::broadcast(kRunawayLevel / 10.0);
-    V runaway = Ops::broadcast(0.0);
+    V runaway = Ops::notBelow(peak, nearRunaway);
     _Pragma("GCC unroll 4")
-    for (int v = 0; v < kVectors; ++v) {
-        const V suspect = Ops::either(Ops::notBelow(peak[v], nearRunaway), Ops::unordered(y1[v]));
-        runaway = Ops::either(runaway, Ops::both(present[v], suspect));
-    }
+    for (int v = 0; v < kVectors; ++v) runaway = Ops::either(runaway, Ops::both(present[v], Ops::unordered(y1[v])));
     return !Ops::any(runaway);
 }
 
