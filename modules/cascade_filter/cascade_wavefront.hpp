@@ -11,6 +11,8 @@
 #include "cascade_arithmetic.hpp"
 #include "cascade_chunk.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -52,6 +54,10 @@ void layOut(const CascadeChunk& chunk, int32_t newest, int32_t width, LaidOutCoe
     }
 }
 
+// Steps whose output waits before it is narrowed; a power of two.
+constexpr int32_t kPendingSteps = 256;
+static_assert((kPendingSteps & (kPendingSteps - 1)) == 0 && kPendingSteps % 4 == 0);
+
 // kUniform: the chunk is one run, and every lane uses the same coefficients.
 template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState& state, const CascadeChunk& chunk) {
     using V = typename Ops::V;
@@ -66,15 +72,27 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
     const int32_t newest = (steps - 1) / 2;
 
     const CoefficientRun& only = chunk.runs[0];
-    const V uniform[kCoefficients] = {Ops::broadcast(only.b0), Ops::broadcast(only.b1), Ops::broadcast(only.b2),
-                                      Ops::broadcast(only.a1), Ops::broadcast(only.a2)};
+    // Coefficients and constants stay operands in memory (Ops::mulBy and the
+    // like): held in registers, they would push the stage memories onto the stack
+    // and put a store and a load into every stage's recursion.
+    alignas(32) double uniform[kCoefficients][kLanes];
+    const double values[kCoefficients] = {only.b0, only.b1, only.b2, only.a1, only.a2};
+    for (int k = 0; k < kCoefficients; ++k) {
+        for (int l = 0; l < kLanes; ++l) uniform[k][l] = values[k];
+    }
+    alignas(32) double guard[kLanes], magnitudeMask[kLanes];
+    for (int l = 0; l < kLanes; ++l) {
+        guard[l] = kRecursionGuard;
+        magnitudeMask[l] = std::bit_cast<double>(~(uint64_t{1} << 63));
+    }
+    auto magnitude = [&](V value) { return Ops::andWith(magnitudeMask, value); };
     LaidOutCoefficients laidOut;
     if (!kUniform) layOut(chunk, newest, kWidth, laidOut);
-    auto coefficient = [&](int k, int32_t at) {
+    auto coefficient = [&](int k, int32_t at) -> const double* {
         if constexpr (kUniform) {
             return uniform[k];
         } else {
-            return Ops::load(laidOut.values[k] + at);
+            return laidOut.values[k] + at;
         }
     };
     auto gainOf = [&](int32_t n) {
@@ -108,7 +126,6 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
         raw1[v] = y1[v];
         raw2[v] = y2[v];
     }
-    const V guard = Ops::broadcast(kRecursionGuard);
     // The largest output magnitude met while working, across lanes and vectors in one
     // register; below a tenth of the runaway level, eight stages cannot sum up to it.
     // A NaN, which the maximum may pass over, stays in the memories and is found there.
@@ -126,19 +143,27 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) {
             const int32_t at = run + v * kLanes;
-            const V ff = Ops::add(Ops::add(Ops::mul(coefficient(B0, at), s[v]), Ops::mul(coefficient(B2, at), x2[v])),
-                                  Ops::mul(coefficient(B1, at), x1[v]));
-            r[v] = Ops::add(Ops::sub(Ops::sub(ff, Ops::mul(coefficient(A1, at), y1[v])),
-                                     Ops::mul(coefficient(A2, at), y2[v])),
-                            guard);
+            const V ff = Ops::add(Ops::add(Ops::mulBy(coefficient(B0, at), s[v]), Ops::mulBy(coefficient(B2, at), x2[v])),
+                                  Ops::mulBy(coefficient(B1, at), x1[v]));
+            r[v] = Ops::addTo(guard, Ops::sub(Ops::sub(ff, Ops::mulBy(coefficient(A1, at), y1[v])),
+                                              Ops::mulBy(coefficient(A2, at), y2[v])));
         }
     };
+    // The last stage's vector of every step waits in pending, and its outputs are
+    // narrowed a stretch at a time, four per group, outside the recursion.
+    alignas(32) double pending[kPendingSteps * kLanes];
+    const int32_t lastLane = last % kLanes;
+    auto narrowPending = [&](int32_t from, int32_t count) {
+        for (int32_t n = 0; n < count; n += 4) {
+            narrowGroup(pending + n * kLanes + lastLane, kLanes, gainOf(from + n), chunk.output + from + n);
+        }
+    };
+    auto keep = [&](int32_t n, V lastVector) { Ops::store(pending + (n & (kPendingSteps - 1)) * kLanes, lastVector); };
     auto emit = [&](int32_t t, const V* r) {
         const int32_t n = t - 2 * last;
         if (n < 0 || n >= samples) return;
-        double lanes[kLanes];
-        Ops::store(lanes, r[last / kLanes]);
-        chunk.output[n] = narrowOutput(lanes[last % kLanes] * gainOf(n));
+        keep(n, r[kVectors - 1]);
+        if ((n & (kPendingSteps - 1)) == kPendingSteps - 1) narrowPending(n + 1 - kPendingSteps, kPendingSteps);
     };
     // While a stage is still waiting for its first sample or done with its last,
     // its lane computes but keeps its state.
@@ -154,7 +179,7 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
             x1[v] = Ops::select(working, s[v], x1[v]);
             y2[v] = Ops::select(working, y1[v], y2[v]);
             y1[v] = Ops::select(working, r[v], y1[v]);
-            peak = Ops::max(peak, Ops::both(working, Ops::magnitude(r[v])));
+            peak = Ops::max(peak, Ops::both(working, magnitude(r[v])));
             raw2[v] = raw1[v];
             raw1[v] = r[v];
         }
@@ -172,17 +197,24 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
             x1[v] = s[v];
             y2[v] = y1[v];
             y1[v] = r[v];
-            if constexpr (decltype(watch)::value) peak = Ops::max(peak, Ops::magnitude(r[v]));
+            if constexpr (decltype(watch)::value) peak = Ops::max(peak, magnitude(r[v]));
         }
-        emit(t, r);
+        keep(t - 2 * last, r[kVectors - 1]);
     };
 
     for (int32_t t = 0; t < steps;) {
         if (t >= 2 * last && t < samples) {
-            // From the even step 2 * last to a multiple of four: whole pairs.
-            for (; t < samples; t += 2) {
-                fullStep(t, std::false_type{});
-                fullStep(t + 1, std::true_type{});
+            // From the even step 2 * last to a multiple of four: whole pairs. The
+            // steps stop where pending fills up, so that narrowing runs outside the
+            // step loop and leaves its registers alone.
+            while (t < samples) {
+                const int32_t end = std::min(samples, t + kPendingSteps - ((t - 2 * last) & (kPendingSteps - 1)));
+                for (; t < end; t += 2) {
+                    fullStep(t, std::false_type{});
+                    fullStep(t + 1, std::true_type{});
+                }
+                const int32_t kept = t - 2 * last;
+                if ((kept & (kPendingSteps - 1)) == 0) narrowPending(kept - kPendingSteps, kPendingSteps);
             }
             _Pragma("GCC unroll 4")
             for (int v = 0; v < kVectors; ++v) {
@@ -193,6 +225,8 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
             maskedStep(t++);
         }
     }
+
+    narrowPending(samples - samples % kPendingSteps, samples % kPendingSteps);
 
     double lanes[4][kWidth];
     _Pragma("GCC unroll 4")

@@ -23,7 +23,23 @@ struct Avx2 {
     static V both(V a, V b) { return _mm256_and_pd(a, b); }
     static V either(V a, V b) { return _mm256_or_pd(a, b); }
     static V select(V mask, V yes, V no) { return _mm256_blendv_pd(no, yes, mask); }
-    static V magnitude(V a) { return _mm256_andnot_pd(_mm256_set1_pd(-0.0), a); }
+    // p * a, a + p and p & a with p read by the instruction itself, so that the
+    // compiler cannot keep p in a register; the operations are the same IEEE ones.
+    static V mulBy(const double* p, V a) {
+        V result;
+        asm("vmulpd %1, %2, %0" : "=x"(result) : "m"(*reinterpret_cast<const V*>(p)), "x"(a));
+        return result;
+    }
+    static V addTo(const double* p, V a) {
+        V result;
+        asm("vaddpd %1, %2, %0" : "=x"(result) : "m"(*reinterpret_cast<const V*>(p)), "x"(a));
+        return result;
+    }
+    static V andWith(const double* p, V a) {
+        V result;
+        asm("vandpd %1, %2, %0" : "=x"(result) : "m"(*reinterpret_cast<const V*>(p)), "x"(a));
+        return result;
+    }
     static V notBelow(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); } // NaN too
     static V max(V a, V b) { return _mm256_max_pd(a, b); }
     static V unordered(V a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }

@@ -19,7 +19,9 @@ struct Sse2 {
     static V both(V a, V b) { return _mm_and_pd(a, b); }
     static V either(V a, V b) { return _mm_or_pd(a, b); }
     static V select(V mask, V yes, V no) { return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no)); }
-    static V magnitude(V a) { return _mm_andnot_pd(_mm_set1_pd(-0.0), a); }
+    static V mulBy(const double* p, V a) { return _mm_mul_pd(_mm_loadu_pd(p), a); }
+    static V addTo(const double* p, V a) { return _mm_add_pd(a, _mm_loadu_pd(p)); }
+    static V andWith(const double* p, V a) { return _mm_and_pd(_mm_loadu_pd(p), a); }
     static V notBelow(V a, V b) { return _mm_cmpnlt_pd(a, b); } // NaN too
     static V max(V a, V b) { return _mm_max_pd(a, b); }
     static V unordered(V a) { return _mm_cmpunord_pd(a, a); }
