@@ -33,25 +33,32 @@ struct LaidOutCoefficients {
 };
 
 void layOut(const CascadeChunk& chunk, int32_t newest, int32_t width, LaidOutCoefficients& into) {
-    double perGroup[kCoefficients][kChunkGroups];
-    for (int32_t r = 0; r < chunk.runCount; ++r) {
-        const CoefficientRun& run = chunk.runs[r];
-        const int32_t end = r + 1 < chunk.runCount ? chunk.runs[r + 1].firstGroup : chunk.groups;
+    auto fill = [&](const CoefficientRun& run, int32_t from, int32_t to) {
+        const double values[kCoefficients] = {run.b0, run.b1, run.b2, run.a1, run.a2};
+        for (int32_t j = from; j < to; ++j) {
+            for (int k = 0; k < kCoefficients; ++k) into.values[k][j] = values[k];
+        }
+    };
+    // Group g sits at newest - 2g - 1 and newest - 2g: one store of a pair each.
+    const CoefficientRun* runs = chunk.runs;
+    const int32_t runCount = chunk.runCount, groups = chunk.groups;
+    for (int32_t r = 0; r < runCount; ++r) {
+        const CoefficientRun run = runs[r];
+        const __m128d b0 = _mm_set1_pd(run.b0), b1 = _mm_set1_pd(run.b1), b2 = _mm_set1_pd(run.b2);
+        const __m128d a1 = _mm_set1_pd(run.a1), a2 = _mm_set1_pd(run.a2);
+        const int32_t end = r + 1 < runCount ? runs[r + 1].firstGroup : groups;
         for (int32_t g = run.firstGroup; g < end; ++g) {
-            perGroup[B0][g] = run.b0;
-            perGroup[B1][g] = run.b1;
-            perGroup[B2][g] = run.b2;
-            perGroup[A1][g] = run.a1;
-            perGroup[A2][g] = run.a2;
+            const int32_t at = newest - 2 * g - 1;
+            _mm_storeu_pd(into.values[B0] + at, b0);
+            _mm_storeu_pd(into.values[B1] + at, b1);
+            _mm_storeu_pd(into.values[B2] + at, b2);
+            _mm_storeu_pd(into.values[A1] + at, a1);
+            _mm_storeu_pd(into.values[A2] + at, a2);
             into.outputGain[g] = run.outputGain;
         }
     }
-    for (int k = 0; k < kCoefficients; ++k) {
-        for (int32_t j = 0; j < newest + width; ++j) {
-            const int32_t group = (newest - j) >> 1;
-            into.values[k][j] = perGroup[k][group < 0 ? 0 : (group < chunk.groups ? group : chunk.groups - 1)];
-        }
-    }
+    fill(chunk.runs[0], newest + 1, newest + width);
+    fill(chunk.runs[chunk.runCount - 1], 0, newest - 2 * chunk.groups + 1);
 }
 
 // Steps whose output waits before it is narrowed; a power of two.
