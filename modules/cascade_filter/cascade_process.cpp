@@ -76,10 +76,13 @@ void planChunk(SimdLevel level, CascadeState& state, const float* cutoff, const 
     leaveTruncatingMode();
     state.lastCutoff = lastCutoff;
     state.lastResonance = lastResonance;
+    CoefficientRun current = runFrom(state, 0);
     for (int32_t k = 0; k < updates; ++k) {
-        applyUpdate(state, designed[k]);
-        plan.runs[plan.runCount++] = runFrom(state, updateGroups[k]);
+        applyUpdate(current, designed[k]);
+        current.firstGroup = updateGroups[k];
+        plan.runs[plan.runCount++] = current;
     }
+    applyUpdate(state, {current.b0, current.b1, current.b2, current.a1, current.a2, current.outputGain, true, true});
 }
 
 // One stage's memories, held in registers by the loops below.

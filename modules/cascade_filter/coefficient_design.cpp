@@ -87,19 +87,14 @@ bool designInto(const CascadeState& state, double frequencyHz, double q, Designe
     return true;
 }
 
-void storeCoefficients(CascadeState& state, const DesignedUpdate& update) {
-    state.b0 = update.b0;
-    state.b1 = update.b1;
-    state.b2 = update.b2;
-    state.a1 = update.a1;
-    state.a2 = update.a2;
-}
-
 } // namespace
 
 void designBiquad(CascadeState& state, double frequencyHz, double q) {
     DesignedUpdate update{};
-    if (designInto(state, frequencyHz, q, update)) storeCoefficients(state, update);
+    update.takesGain = true;
+    update.outputGain = state.outputGain;
+    update.takesBiquad = designInto(state, frequencyHz, q, update);
+    applyUpdate(state, update);
 }
 
 DesignedUpdate designUpdate(const CascadeState& state, float cutoff, float resonance) {
@@ -111,12 +106,6 @@ DesignedUpdate designUpdate(const CascadeState& state, float cutoff, float reson
         update.takesBiquad = designInto(state, targets.frequencyHz, targets.q, update);
     }
     return update;
-}
-
-void applyUpdate(CascadeState& state, const DesignedUpdate& update) {
-    if (!update.takesGain) return;
-    state.outputGain = update.outputGain;
-    if (update.takesBiquad) storeCoefficients(state, update);
 }
 
 void updateCoefficients(CascadeState& state, float cutoff, float resonance) {

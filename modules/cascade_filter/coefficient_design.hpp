@@ -33,8 +33,18 @@ struct DesignedUpdate {
 // Under the caller's floating-point state, which is the truncating mode.
 DesignedUpdate designUpdate(const CascadeState& state, float cutoff, float resonance);
 
-// Stores what takesGain and takesBiquad let through.
-void applyUpdate(CascadeState& state, const DesignedUpdate& update);
+// Stores what takesGain and takesBiquad let through, into the state or into any
+// record with the same coefficient fields.
+template <class Coefficients> void applyUpdate(Coefficients& to, const DesignedUpdate& update) {
+    if (!update.takesGain) return;
+    to.outputGain = update.outputGain;
+    if (!update.takesBiquad) return;
+    to.b0 = update.b0;
+    to.b1 = update.b1;
+    to.b2 = update.b2;
+    to.a1 = update.a1;
+    to.a2 = update.a2;
+}
 
 // The whole update under rounding toward zero with every exception masked, then
 // MXCSR as the latest open found it. Stores the two samples in lastCutoff and
