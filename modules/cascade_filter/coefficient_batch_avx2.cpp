@@ -14,6 +14,7 @@ struct Avx2 {
     static constexpr int kLanes = 4;
     static V broadcast(double x) { return _mm256_set1_pd(x); }
     static V widen(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
+    static V load(const double* p) { return _mm256_loadu_pd(p); }
     static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
     static V add(V a, V b) { return _mm256_add_pd(a, b); }
     static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
@@ -40,11 +41,29 @@ struct Avx2 {
         low = _mm256_unpacklo_pd(evenLanes, oddLanes);
         high = _mm256_unpackhi_pd(evenLanes, oddLanes);
     }
+    // The six fields of the four lanes: b0..a1 transposed into one store per lane,
+    // a2 and outputGain paired into one half-vector store per lane.
+    static void storeUpdates(DesignedUpdate* out, V b0, V b1, V b2, V a1, V a2, V gain) {
+        const V b0b1Even = _mm256_unpacklo_pd(b0, b1); // lanes 0, 2
+        const V b0b1Odd = _mm256_unpackhi_pd(b0, b1);  // lanes 1, 3
+        const V b2a1Even = _mm256_unpacklo_pd(b2, a1);
+        const V b2a1Odd = _mm256_unpackhi_pd(b2, a1);
+        _mm256_storeu_pd(&out[0].b0, _mm256_permute2f128_pd(b0b1Even, b2a1Even, 0x20));
+        _mm256_storeu_pd(&out[1].b0, _mm256_permute2f128_pd(b0b1Odd, b2a1Odd, 0x20));
+        _mm256_storeu_pd(&out[2].b0, _mm256_permute2f128_pd(b0b1Even, b2a1Even, 0x31));
+        _mm256_storeu_pd(&out[3].b0, _mm256_permute2f128_pd(b0b1Odd, b2a1Odd, 0x31));
+        const V tailEven = _mm256_unpacklo_pd(a2, gain);
+        const V tailOdd = _mm256_unpackhi_pd(a2, gain);
+        _mm_storeu_pd(&out[0].a2, _mm256_castpd256_pd128(tailEven));
+        _mm_storeu_pd(&out[1].a2, _mm256_castpd256_pd128(tailOdd));
+        _mm_storeu_pd(&out[2].a2, _mm256_extractf128_pd(tailEven, 1));
+        _mm_storeu_pd(&out[3].a2, _mm256_extractf128_pd(tailOdd, 1));
+    }
 };
 
 } // namespace
 
 void designUpdatesAvx2(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
                        DesignedUpdate* out) {
-    designUpdatesIn<Avx2>(state, cutoffs, resonances, count, out);
+    designUpdatesIn<TwoVectors<Avx2>>(state, cutoffs, resonances, count, out);
 }

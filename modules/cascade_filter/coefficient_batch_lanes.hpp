@@ -13,7 +13,16 @@
 #include "coefficient_constants.hpp"
 #include "lookup_tables.hpp"
 
+#include <cstddef>
 #include <cstdint>
+
+// storeUpdates writes b0..a1 as one run of four doubles and a2 with outputGain as
+// one run of two.
+static_assert(offsetof(DesignedUpdate, b1) == offsetof(DesignedUpdate, b0) + 8 &&
+              offsetof(DesignedUpdate, b2) == offsetof(DesignedUpdate, b0) + 16 &&
+              offsetof(DesignedUpdate, a1) == offsetof(DesignedUpdate, b0) + 24 &&
+              offsetof(DesignedUpdate, a2) == offsetof(DesignedUpdate, b0) + 32 &&
+              offsetof(DesignedUpdate, outputGain) == offsetof(DesignedUpdate, b0) + 40);
 
 namespace {
 
@@ -28,11 +37,60 @@ struct BatchPlan {
     double radiansPerHz;
 };
 
+// Two vectors of Ops as one: every operation is issued for both halves side by
+// side, so that two independent chains of table reads and divisions overlap.
+template <class Ops> struct TwoVectors {
+    struct V {
+        typename Ops::V low, high;
+    };
+    struct Entries {
+        typename Ops::Entries low, high;
+    };
+    static constexpr int kLanes = 2 * Ops::kLanes;
+    static constexpr int kHalf = Ops::kLanes;
+    static V broadcast(double x) { return {Ops::broadcast(x), Ops::broadcast(x)}; }
+    static V widen(const float* p) { return {Ops::widen(p), Ops::widen(p + kHalf)}; }
+    static V load(const double* p) { return {Ops::load(p), Ops::load(p + kHalf)}; }
+    static void store(double* p, V v) {
+        Ops::store(p, v.low);
+        Ops::store(p + kHalf, v.high);
+    }
+    static V add(V a, V b) { return {Ops::add(a.low, b.low), Ops::add(a.high, b.high)}; }
+    static V sub(V a, V b) { return {Ops::sub(a.low, b.low), Ops::sub(a.high, b.high)}; }
+    static V mul(V a, V b) { return {Ops::mul(a.low, b.low), Ops::mul(a.high, b.high)}; }
+    static V div(V a, V b) { return {Ops::div(a.low, b.low), Ops::div(a.high, b.high)}; }
+    static V max(V a, V b) { return {Ops::max(a.low, b.low), Ops::max(a.high, b.high)}; }
+    static V min(V a, V b) { return {Ops::min(a.low, b.low), Ops::min(a.high, b.high)}; }
+    static V negate(V a) { return {Ops::negate(a.low), Ops::negate(a.high)}; }
+    static V greater(V a, V b) { return {Ops::greater(a.low, b.low), Ops::greater(a.high, b.high)}; }
+    static V less(V a, V b) { return {Ops::less(a.low, b.low), Ops::less(a.high, b.high)}; }
+    static V ordered(V a, V b) { return {Ops::ordered(a.low, b.low), Ops::ordered(a.high, b.high)}; }
+    static V both(V a, V b) { return {Ops::both(a.low, b.low), Ops::both(a.high, b.high)}; }
+    static V select(V m, V yes, V no) {
+        return {Ops::select(m.low, yes.low, no.low), Ops::select(m.high, yes.high, no.high)};
+    }
+    static int laneBits(V mask) { return Ops::laneBits(mask.low) | Ops::laneBits(mask.high) << kHalf; }
+    static Entries truncate(V a) { return {Ops::truncate(a.low), Ops::truncate(a.high)}; }
+    static V toDouble(Entries e) { return {Ops::toDouble(e.low), Ops::toDouble(e.high)}; }
+    static void readPairs(const double* table, Entries e, V& low, V& high) {
+        Ops::readPairs(table, e.low, low.low, high.low);
+        Ops::readPairs(table, e.high, low.high, high.high);
+    }
+    static void storeUpdates(DesignedUpdate* out, V b0, V b1, V b2, V a1, V a2, V gain) {
+        Ops::storeUpdates(out, b0.low, b1.low, b2.low, a1.low, a2.low, gain.low);
+        Ops::storeUpdates(out + kHalf, b0.high, b1.high, b2.high, a1.high, a2.high, gain.high);
+    }
+};
+
 // interpolate() of coefficient_design.cpp, lane by lane: cvttpd2dq truncates under
 // every rounding mode, and the clamp in floating point keeps each entry in 0..last.
-template <class Ops> typename Ops::V interpolateLanes(const double* table, int32_t last, typename Ops::V x) {
+// Always inlined: as a call it passes the vector pairs through memory, at twice the
+// cost of the whole update.
+template <class Ops>
+[[gnu::always_inline]] inline typename Ops::V interpolateLanes(const double* table, int32_t last, typename Ops::V x) {
     using V = typename Ops::V;
-    const V inRange = Ops::both(Ops::greater(x, Ops::broadcast(-kInt32Range)), Ops::less(x, Ops::broadcast(kInt32Range)));
+    const V inRange =
+        Ops::both(Ops::greater(x, Ops::broadcast(-kInt32Range)), Ops::less(x, Ops::broadcast(kInt32Range)));
     const V whole = Ops::select(inRange, Ops::toDouble(Ops::truncate(x)), x);
     const V fraction = Ops::sub(x, whole);
     // x > 0 ? (x < last ? x : last) : 0: the maximum passes x only above +0 (NaN
@@ -43,39 +101,66 @@ template <class Ops> typename Ops::V interpolateLanes(const double* table, int32
     return Ops::add(low, Ops::mul(fraction, Ops::sub(high, low)));
 }
 
-// One vector of updates from kLanes control pairs into `valid` entries of out.
+// The updates run in blocks, in two passes: the control mapping of every vector of
+// the block, then the design of every vector. Each pass has a shorter dependency
+// chain per vector than the whole update, so that the processor overlaps several
+// vectors instead of waiting on one.
+constexpr int32_t kBlockUpdates = 64;
+
+struct MappedBlock {
+    double hz[kBlockUpdates];
+    double q[kBlockUpdates];
+    double gain[kBlockUpdates];
+};
+
+template <class Ops>
+void mapVector(const BatchPlan& plan, const float* cutoffs, const float* resonances, MappedBlock& mapped, int32_t at) {
+    using V = typename Ops::V;
+    const V cutoff = Ops::widen(cutoffs);
+    const V resonance = Ops::widen(resonances);
+    const V pitchIndex = Ops::add(Ops::mul(cutoff, Ops::broadcast(5000.0)), Ops::broadcast(1000.0));
+    const V hz = plan.pitch ? interpolateLanes<Ops>(pitchHzTable, kPitchSteps, pitchIndex)
+                            : Ops::mul(Ops::broadcast(10.0), cutoff);
+    const V resonanceIndex = Ops::mul(resonance, Ops::broadcast(512.0));
+    const V q = plan.resonanceVolts ? interpolateLanes<Ops>(resonanceQTable, kResonanceSteps, resonanceIndex)
+                                    : Ops::mul(Ops::broadcast(10.0), resonance);
+    if (plan.gainTable == nullptr) {
+        Ops::store(mapped.gain + at, Ops::broadcast(1.0));
+    } else {
+        const V gainIndex = Ops::mul(Ops::mul(q, Ops::broadcast(kInverseMaxQ)), Ops::broadcast(512.0));
+        Ops::store(mapped.gain + at, interpolateLanes<Ops>(plan.gainTable, kGainSteps, gainIndex));
+    }
+    Ops::store(mapped.hz + at, hz);
+    Ops::store(mapped.q + at, q);
+}
+
+// The vector at `at` of the mapped block into `valid` entries of out.
 template <class Ops, FilterType kType>
-void designVector(const BatchPlan& plan, const float* cutoffs, const float* resonances, DesignedUpdate* out,
-                  int32_t valid) {
+void designVector(const BatchPlan& plan, const MappedBlock& mapped, int32_t at, DesignedUpdate* out, int32_t valid) {
     using V = typename Ops::V;
     constexpr int kLanes = Ops::kLanes;
     const V one = Ops::broadcast(1.0);
-    const V cutoff = Ops::widen(cutoffs);
-    const V resonance = Ops::widen(resonances);
-
-    const V hz = plan.pitch ? interpolateLanes<Ops>(pitchHzTable, kPitchSteps,
-                                                    Ops::add(Ops::mul(cutoff, Ops::broadcast(5000.0)), Ops::broadcast(1000.0)))
-                            : Ops::mul(Ops::broadcast(10.0), cutoff);
-    const V q = plan.resonanceVolts ? interpolateLanes<Ops>(resonanceQTable, kResonanceSteps,
-                                                            Ops::mul(resonance, Ops::broadcast(512.0)))
-                                    : Ops::mul(Ops::broadcast(10.0), resonance);
-    const V gain = plan.gainTable != nullptr
-                       ? interpolateLanes<Ops>(plan.gainTable, kGainSteps,
-                                               Ops::mul(Ops::mul(q, Ops::broadcast(kInverseMaxQ)), Ops::broadcast(512.0)))
-                       : one;
+    const V hz = Ops::load(mapped.hz + at);
+    const V q = Ops::load(mapped.q + at);
+    const V gain = Ops::load(mapped.gain + at);
     const V takesGain = Ops::both(Ops::ordered(hz, q), Ops::ordered(gain, gain));
 
-    double lanes[6][kLanes];
-    Ops::store(lanes[5], gain);
+    // A last partial vector goes through a scratch copy, of which only the entries
+    // asked for reach out.
+    DesignedUpdate scratch[kLanes];
+    DesignedUpdate* const into = valid == kLanes ? out : scratch;
+    const int takes = Ops::laneBits(takesGain);
     if constexpr (kType != OtherType) {
         // f < 1 ? 1 : f, then f > nyquist ? nyquist : f, q < minimum ? minimum : q.
         const V frequency = Ops::min(Ops::broadcast(plan.nyquist), Ops::max(one, hz));
         const V clampedQ = Ops::max(Ops::broadcast(kMinimumQ), q);
         const V i = Ops::mul(Ops::mul(frequency, Ops::broadcast(plan.radiansPerHz)), Ops::broadcast(1000.0));
         const V s = interpolateLanes<Ops>(sineTable, kSineSteps - 1, i);
-        const V c = interpolateLanes<Ops>(sineTable, kSineSteps - 1, Ops::add(i, Ops::broadcast(kQuarterPeriodSteps)));
+        const V cosineIndex = Ops::add(i, Ops::broadcast(kQuarterPeriodSteps));
+        const V c = interpolateLanes<Ops>(sineTable, kSineSteps - 1, cosineIndex);
         // std::max(r, minimum) is r < minimum ? minimum : r.
-        const V alpha = Ops::max(Ops::broadcast(kMinimumAlpha), Ops::div(s, Ops::mul(Ops::broadcast(2.0), clampedQ)));
+        const V ratio = Ops::div(s, Ops::mul(Ops::broadcast(2.0), clampedQ));
+        const V alpha = Ops::max(Ops::broadcast(kMinimumAlpha), ratio);
         const V n = Ops::div(one, Ops::add(one, alpha));
 
         V b0, b1, b2;
@@ -101,45 +186,51 @@ void designVector(const BatchPlan& plan, const float* cutoffs, const float* reso
             b2 = one;
         }
         const V m = Ops::add(n, Ops::broadcast(kNormaliserGuard));
-        Ops::store(lanes[0], Ops::mul(b0, m));
-        Ops::store(lanes[1], Ops::mul(b1, m));
-        Ops::store(lanes[2], Ops::mul(b2, m));
-        Ops::store(lanes[3], Ops::mul(Ops::mul(Ops::broadcast(-2.0), c), m));
-        Ops::store(lanes[4], Ops::mul(Ops::sub(one, alpha), m));
+        Ops::storeUpdates(into, Ops::mul(b0, m), Ops::mul(b1, m), Ops::mul(b2, m),
+                          Ops::mul(Ops::mul(Ops::broadcast(-2.0), c), m), Ops::mul(Ops::sub(one, alpha), m), gain);
     } else {
-        // No biquad is taken; the fields still get defined values.
-        for (int row = 0; row < 5; ++row) Ops::store(lanes[row], Ops::broadcast(0.0));
+        // No biquad is taken; the coefficients still get defined values.
+        const V zero = Ops::broadcast(0.0);
+        Ops::storeUpdates(into, zero, zero, zero, zero, zero, gain);
     }
-
-    const int takes = Ops::laneBits(takesGain);
-    for (int32_t l = 0; l < valid; ++l) {
-        DesignedUpdate& update = out[l];
-        update.b0 = lanes[0][l];
-        update.b1 = lanes[1][l];
-        update.b2 = lanes[2][l];
-        update.a1 = lanes[3][l];
-        update.a2 = lanes[4][l];
-        update.outputGain = lanes[5][l];
-        update.takesGain = (takes >> l & 1) != 0;
-        update.takesBiquad = kType != OtherType && update.takesGain;
+    for (int l = 0; l < kLanes; ++l) {
+        into[l].takesGain = (takes >> l & 1) != 0;
+        into[l].takesBiquad = kType != OtherType && into[l].takesGain;
+    }
+    if (into == scratch) {
+        for (int32_t l = 0; l < valid; ++l) out[l] = scratch[l];
     }
 }
 
 // Whole vectors straight from the inputs; a last partial one from copies padded
 // with zeros, of which only the entries asked for are written.
 template <class Ops, FilterType kType>
+void designBlock(const BatchPlan& plan, const float* cutoffs, const float* resonances, int32_t count,
+                 DesignedUpdate* out) {
+    constexpr int kLanes = Ops::kLanes;
+    MappedBlock mapped;
+    const int32_t whole = count - count % kLanes;
+    for (int32_t k = 0; k < whole; k += kLanes) mapVector<Ops>(plan, cutoffs + k, resonances + k, mapped, k);
+    if (whole < count) {
+        float cutoffTail[kLanes] = {}, resonanceTail[kLanes] = {};
+        for (int32_t l = 0; whole + l < count; ++l) {
+            cutoffTail[l] = cutoffs[whole + l];
+            resonanceTail[l] = resonances[whole + l];
+        }
+        mapVector<Ops>(plan, cutoffTail, resonanceTail, mapped, whole);
+    }
+    for (int32_t k = 0; k < count; k += kLanes) {
+        designVector<Ops, kType>(plan, mapped, k, out + k, count - k < kLanes ? count - k : kLanes);
+    }
+}
+
+template <class Ops, FilterType kType>
 void designAll(const BatchPlan& plan, const float* cutoffs, const float* resonances, int32_t count,
                DesignedUpdate* out) {
-    constexpr int kLanes = Ops::kLanes;
-    int32_t k = 0;
-    for (; k + kLanes <= count; k += kLanes) designVector<Ops, kType>(plan, cutoffs + k, resonances + k, out + k, kLanes);
-    if (k == count) return;
-    float cutoffTail[kLanes] = {}, resonanceTail[kLanes] = {};
-    for (int32_t l = 0; k + l < count; ++l) {
-        cutoffTail[l] = cutoffs[k + l];
-        resonanceTail[l] = resonances[k + l];
+    for (int32_t k = 0; k < count; k += kBlockUpdates) {
+        const int32_t n = count - k < kBlockUpdates ? count - k : kBlockUpdates;
+        designBlock<Ops, kType>(plan, cutoffs + k, resonances + k, n, out + k);
     }
-    designVector<Ops, kType>(plan, cutoffTail, resonanceTail, out + k, count - k);
 }
 
 template <class Ops>

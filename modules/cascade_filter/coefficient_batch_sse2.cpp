@@ -14,6 +14,7 @@ struct Sse2 {
     static V widen(const float* p) {
         return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
+    static V load(const double* p) { return _mm_loadu_pd(p); }
     static void store(double* p, V v) { _mm_storeu_pd(p, v); }
     static V add(V a, V b) { return _mm_add_pd(a, b); }
     static V sub(V a, V b) { return _mm_sub_pd(a, b); }
@@ -38,11 +39,20 @@ struct Sse2 {
         low = _mm_unpacklo_pd(first, second);
         high = _mm_unpackhi_pd(first, second);
     }
+    // The six fields of both lanes, a pair of neighbouring fields per store.
+    static void storeUpdates(DesignedUpdate* out, V b0, V b1, V b2, V a1, V a2, V gain) {
+        _mm_storeu_pd(&out[0].b0, _mm_unpacklo_pd(b0, b1));
+        _mm_storeu_pd(&out[1].b0, _mm_unpackhi_pd(b0, b1));
+        _mm_storeu_pd(&out[0].b2, _mm_unpacklo_pd(b2, a1));
+        _mm_storeu_pd(&out[1].b2, _mm_unpackhi_pd(b2, a1));
+        _mm_storeu_pd(&out[0].a2, _mm_unpacklo_pd(a2, gain));
+        _mm_storeu_pd(&out[1].a2, _mm_unpackhi_pd(a2, gain));
+    }
 };
 
 } // namespace
 
 void designUpdatesSse2(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
                        DesignedUpdate* out) {
-    designUpdatesIn<Sse2>(state, cutoffs, resonances, count, out);
+    designUpdatesIn<TwoVectors<Sse2>>(state, cutoffs, resonances, count, out);
 }

@@ -148,7 +148,9 @@ std::vector<DesignedUpdate> designInBatches(SimdLevel level, const CascadeState&
 
 std::vector<DesignedUpdate> designOneByOne(const CascadeState& state, const ControlPairs& pairs) {
     std::vector<DesignedUpdate> out;
-    for (size_t k = 0; k < pairs.cutoffs.size(); ++k) out.push_back(designUpdate(state, pairs.cutoffs[k], pairs.resonances[k]));
+    for (size_t k = 0; k < pairs.cutoffs.size(); ++k) {
+        out.push_back(designUpdate(state, pairs.cutoffs[k], pairs.resonances[k]));
+    }
     return out;
 }
 
