@@ -5,7 +5,8 @@
 // for NaN and signed zeros: maxpd(a, b) is a > b ? a : b, minpd(a, b) is
 // a < b ? a : b. What is the same for the whole batch (input mode, compensation,
 // filter type, stage count) is decided once, outside the lanes. Lanes whose update
-// takes nothing compute on regardless: every table read stays inside its table.
+// takes nothing compute on regardless: every table read stays inside its table,
+// and every exception is masked.
 // Included once per instruction set; everything here has internal linkage.
 #pragma once
 
@@ -16,8 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// storeUpdates writes b0..a1 as one run of four doubles and a2 with outputGain as
-// one run of two.
+// storeUpdates writes neighbouring fields with one store: b0 to a1, then a2 and
+// outputGain, lie in a row.
 static_assert(offsetof(DesignedUpdate, b1) == offsetof(DesignedUpdate, b0) + 8 &&
               offsetof(DesignedUpdate, b2) == offsetof(DesignedUpdate, b0) + 16 &&
               offsetof(DesignedUpdate, a1) == offsetof(DesignedUpdate, b0) + 24 &&
