@@ -3,7 +3,9 @@
 
 #include "cascade_grouped.hpp"
 #include "cascade_process.hpp"
+#include "coefficient_batch.hpp"
 #include "coefficient_design.hpp"
+#include "float_control.hpp"
 #include "lookup_tables.hpp"
 
 #include <benchmark/benchmark.h>
@@ -30,6 +32,45 @@ void coefficientUpdate(benchmark::State& state, int16_t inputMode, int16_t gainC
         benchmark::DoNotOptimize(filter.a1);
     }
     reportSamples(state, 1);
+}
+
+using BatchDesign = void (*)(const CascadeState&, const float*, const float*, int32_t, DesignedUpdate*);
+
+void designOneByOne(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
+                    DesignedUpdate* out) {
+    for (int32_t k = 0; k < count; ++k) out[k] = designUpdate(state, cutoffs[k], resonances[k]);
+}
+
+template <SimdLevel kLevel>
+void designAtLevel(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
+                   DesignedUpdate* out) {
+    designUpdates(kLevel, state, cutoffs, resonances, count, out);
+}
+
+// A chunk of groups whose cutoff moves every sample: its 64 updates designed in one
+// stay in the truncating mode, as the loops design them.
+void coefficientBatch(benchmark::State& state, BatchDesign design, int16_t inputMode, int16_t gainCompensation) {
+    constexpr int32_t kUpdates = 64;
+    CascadeState filter;
+    buildLookupTables(filter, 44100.0f);
+    filter.inputMode = inputMode;
+    filter.gainCompensation = gainCompensation;
+    const bool pitch = inputMode == 1 || inputMode == 3;
+    float cutoffs[kUpdates], resonances[kUpdates];
+    for (int32_t k = 0; k < kUpdates; ++k) {
+        cutoffs[k] = pitch ? 0.5f + 0.001f * static_cast<float>(k) : 100.0f + static_cast<float>(k);
+        resonances[k] = inputMode == 1 || inputMode == 2 ? 0.4f : 0.2f;
+    }
+    DesignedUpdate out[kUpdates];
+    for (auto _ : state) {
+        float first = cutoffs[0], second = resonances[0];
+        enterTruncatingMode(first, second);
+        design(filter, cutoffs, resonances, kUpdates, out);
+        leaveTruncatingMode();
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+    }
+    reportSamples(state, kUpdates);
 }
 
 // The loops alone, fast and plain grouped side by side, on the same signals as the
@@ -71,4 +112,16 @@ void registerKernelRows() {
     }
     benchmark::RegisterBenchmark(kCoefficientUpdateRow, coefficientUpdate, int16_t{0}, int16_t{0});
     benchmark::RegisterBenchmark(kCoefficientUpdateFullRow, coefficientUpdate, int16_t{1}, int16_t{1});
+    struct BatchForm {
+        const char* name;
+        BatchDesign design;
+    };
+    std::vector<BatchForm> forms{{"scalar", designOneByOne}, {"sse2", designAtLevel<SimdLevel::Sse2>}};
+    if (bestSimdLevel() == SimdLevel::Avx2) forms.push_back({"avx2", designAtLevel<SimdLevel::Avx2>});
+    for (const BatchForm& form : forms) {
+        const std::string row = std::string(kCoefficientBatchRowPrefix) + form.name;
+        benchmark::RegisterBenchmark((row + "/hz-q").c_str(), coefficientBatch, form.design, int16_t{0}, int16_t{0});
+        benchmark::RegisterBenchmark((row + "/pitch-res-gain").c_str(), coefficientBatch, form.design, int16_t{1},
+                                     int16_t{1});
+    }
 }

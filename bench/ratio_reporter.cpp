@@ -79,11 +79,12 @@ void RatioReporter::printTable() const {
     const double cyclesPerNs = kChainCycles / chain->nsPerSample;
     std::printf("\nchain floor %.4f ns per step = %.0f cycles: %.2f GHz as seen by the chain\n", chain->nsPerSample,
                 kChainCycles, cyclesPerNs);
-    for (const char* row : {kCoefficientUpdateRow, kCoefficientUpdateFullRow}) {
-        if (const Figure* update = find(row)) {
-            std::printf("%s: %.2f ns = %.1f cycles per update\n", row, update->nsPerSample,
-                        update->nsPerSample * cyclesPerNs);
-        }
+    for (const std::string& name : order) {
+        const bool update = name == kCoefficientUpdateRow || name == kCoefficientUpdateFullRow ||
+                            name.starts_with(kCoefficientBatchRowPrefix);
+        if (!update) continue;
+        const double ns = figures.at(name).nsPerSample;
+        std::printf("%s: %.2f ns = %.1f cycles per update\n", name.c_str(), ns, ns * cyclesPerNs);
     }
 }
 

@@ -11,3 +11,9 @@
 // under the caller's floating-point state, which is the truncating mode.
 void designUpdates(SimdLevel level, const CascadeState& state, const float* cutoffs, const float* resonances,
                    int32_t count, DesignedUpdate* out);
+
+// The forms designUpdates chooses between, for the processors that have them.
+void designUpdatesSse2(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
+                       DesignedUpdate* out);
+void designUpdatesAvx2(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
+                       DesignedUpdate* out);

@@ -1,6 +1,7 @@
 // Compiled with -frounding-math: the update runs under rounding toward zero.
 #include "coefficient_design.hpp"
 
+#include "coefficient_constants.hpp"
 #include "float_control.hpp"
 #include "lookup_tables.hpp"
 
@@ -9,17 +10,6 @@
 #include <cstdint>
 
 namespace {
-
-constexpr double kInt32Range = 2147483648.0; // 2^31
-constexpr double kQuarterPeriodSteps = 1570.7963267948965; // pi / 2 in thousandths of a radian
-constexpr double kInverseMaxQ = 0.0111731843575419;        // 1 / 89.5, the Q of the last gain entry
-constexpr double kMinimumQ = 0.001;
-constexpr double kNormaliserGuard = 1e-150;
-// The damping never falls to zero or below: at the Nyquist frequency the
-// interpolated sine can come out as a tiny negative number, and an absurd Q or
-// sample rate takes it to 0, either of which puts the poles on or outside the unit
-// circle, where the recursion grows until it overflows.
-constexpr double kMinimumAlpha = 1e-9;
 
 // T[F] + f (T[F+1] - T[F]), F = trunc(x) held to 0..last, f = x - trunc(x) from the
 // unclamped index. The clamp happens in floating point, so the conversion never
@@ -32,9 +22,6 @@ double interpolate(const double* table, int32_t last, double x) {
     const int32_t entry = static_cast<int32_t>(clamped);
     return table[entry] + fraction * (table[entry + 1] - table[entry]);
 }
-
-bool isPitchMode(int16_t mode) { return mode == 1 || mode == 3; }
-bool isResonanceMode(int16_t mode) { return mode == 1 || mode == 2; }
 
 } // namespace
 

@@ -1,0 +1,58 @@
+// The batched coefficient design on SSE2, two updates per vector: the form every
+// x86 target runs.
+#include "coefficient_batch_lanes.hpp"
+
+#include <emmintrin.h>
+
+namespace {
+
+struct Sse2 {
+    using V = __m128d;
+    using Entries = __m128i;
+    static constexpr int kLanes = 2;
+    static V broadcast(double x) { return _mm_set1_pd(x); }
+    static V widen(const float* p) {
+        return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    }
+    static V load(const double* p) { return _mm_loadu_pd(p); }
+    static void store(double* p, V v) { _mm_storeu_pd(p, v); }
+    static V add(V a, V b) { return _mm_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm_sub_pd(a, b); }
+    static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+    static V div(V a, V b) { return _mm_div_pd(a, b); }
+    static V max(V a, V b) { return _mm_max_pd(a, b); }
+    static V min(V a, V b) { return _mm_min_pd(a, b); }
+    static V negate(V a) { return _mm_xor_pd(a, _mm_set1_pd(-0.0)); }
+    static V greater(V a, V b) { return _mm_cmpgt_pd(a, b); }
+    static V less(V a, V b) { return _mm_cmplt_pd(a, b); }
+    static V ordered(V a, V b) { return _mm_cmpord_pd(a, b); }
+    static V both(V a, V b) { return _mm_and_pd(a, b); }
+    static V select(V mask, V yes, V no) { return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no)); }
+    static int laneBits(V mask) { return _mm_movemask_pd(mask); }
+    static Entries truncate(V a) { return _mm_cvttpd_epi32(a); }
+    static V toDouble(Entries e) { return _mm_cvtepi32_pd(e); }
+    // low = {table[e0], table[e1]}, high = {table[e0 + 1], table[e1 + 1]}: one
+    // unaligned load per lane reads both neighbours.
+    static void readPairs(const double* table, Entries e, V& low, V& high) {
+        const V first = _mm_loadu_pd(table + _mm_cvtsi128_si32(e));
+        const V second = _mm_loadu_pd(table + _mm_cvtsi128_si32(_mm_shuffle_epi32(e, 1)));
+        low = _mm_unpacklo_pd(first, second);
+        high = _mm_unpackhi_pd(first, second);
+    }
+    // The six fields of both lanes, a pair of neighbouring fields per store.
+    static void storeUpdates(DesignedUpdate* out, V b0, V b1, V b2, V a1, V a2, V gain) {
+        _mm_storeu_pd(&out[0].b0, _mm_unpacklo_pd(b0, b1));
+        _mm_storeu_pd(&out[1].b0, _mm_unpackhi_pd(b0, b1));
+        _mm_storeu_pd(&out[0].b2, _mm_unpacklo_pd(b2, a1));
+        _mm_storeu_pd(&out[1].b2, _mm_unpackhi_pd(b2, a1));
+        _mm_storeu_pd(&out[0].a2, _mm_unpacklo_pd(a2, gain));
+        _mm_storeu_pd(&out[1].a2, _mm_unpackhi_pd(a2, gain));
+    }
+};
+
+} // namespace
+
+void designUpdatesSse2(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
+                       DesignedUpdate* out) {
+    designUpdatesIn<TwoVectors<Sse2>>(state, cutoffs, resonances, count, out);
+}
