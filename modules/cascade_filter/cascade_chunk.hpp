@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
-constexpr int32_t kChunkGroups = 64;
+// Longer chunks drain and refill the wavefront less often while the coefficients
+// change; a chunk's plan and laid-out coefficients take about 200 bytes of stack
+// per group.
+constexpr int32_t kChunkGroups = 128;
 
 // The coefficients and gain in force from one group of the chunk on, until the
 // next run begins.
