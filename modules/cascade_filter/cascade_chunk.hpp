@@ -18,15 +18,33 @@ struct CoefficientRun {
     double b0, b1, b2, a1, a2, outputGain;
 };
 
+enum Coefficient { B0, B1, B2, A1, A2, kCoefficients };
+
+// A chunk's coefficients as the wavefront reads them when they change within it:
+// lane i at step t takes those of group (t - 2i) / 4 = (t / 2 - i) / 2 (rounded
+// down). Laid out in descending group order and doubled, the lanes of every pair of
+// steps read one contiguous stretch: group g sits at kLaidOutBase - 2g - 2 and
+// kLaidOutBase - 2g - 1, and vector v of step t starts at kLaidOutBase - 1 - t / 2 +
+// v * lanes. Past either end sit the chunk's first and last groups, for lanes that
+// are not working at that step.
+constexpr int32_t kLaidOutBase = 2 * kChunkGroups + kMaxStages;
+
+struct LaidOutCoefficients {
+    double values[kCoefficients][kLaidOutBase + kMaxStages];
+    double outputGain[kChunkGroups];
+};
+
 struct CascadeChunk {
-    const float* input;         // 4 * groups samples
-    float* output;              // 4 * groups samples
-    int32_t groups;             // 1..kChunkGroups, or more in a single run
-    const CoefficientRun* runs; // in group order, the first one from group 0
-    int32_t runCount;           // 1..groups
+    const float* input;                 // 4 * groups samples
+    float* output;                      // 4 * groups samples
+    int32_t groups;                     // 1..kChunkGroups, or more in a single run
+    const CoefficientRun* runs;         // in group order, the first one from group 0
+    int32_t runCount;                   // 1..groups
+    const LaidOutCoefficients* laidOut; // the runs laid out, or null for a single run
 };
 
 // Runs stages 0..stageCount-1 (2 to 8 of them) over the chunk and writes its output,
+// with runs[0] throughout or, where given, the laid-out coefficients,
 // keeping the stage memories in state. Stage i works 2i samples behind stage 0, so
 // that every stage advances at every step, each in its own SIMD lane. False when a
 // stage output came within a factor of ten of the runaway level, or was NaN: the

@@ -33,7 +33,37 @@ struct ChunkPlan {
     int32_t groups = 0;
     int32_t runCount = 0;
     CoefficientRun runs[kChunkGroups];
+    LaidOutCoefficients laidOutRuns; // for the wavefront, when there is more than one run
 };
+
+// The plan's runs as the wavefront reads them: one store of a pair per coefficient
+// and group.
+void layOut(ChunkPlan& plan) {
+    LaidOutCoefficients& into = plan.laidOutRuns;
+    for (int32_t r = 0; r < plan.runCount; ++r) {
+        const CoefficientRun& run = plan.runs[r];
+        const __m128d b0 = _mm_set1_pd(run.b0), b1 = _mm_set1_pd(run.b1), b2 = _mm_set1_pd(run.b2);
+        const __m128d a1 = _mm_set1_pd(run.a1), a2 = _mm_set1_pd(run.a2);
+        const int32_t end = r + 1 < plan.runCount ? plan.runs[r + 1].firstGroup : plan.groups;
+        for (int32_t g = run.firstGroup; g < end; ++g) {
+            const int32_t at = kLaidOutBase - 2 * g - 2;
+            _mm_storeu_pd(into.values[B0] + at, b0);
+            _mm_storeu_pd(into.values[B1] + at, b1);
+            _mm_storeu_pd(into.values[B2] + at, b2);
+            _mm_storeu_pd(into.values[A1] + at, a1);
+            _mm_storeu_pd(into.values[A2] + at, a2);
+            into.outputGain[g] = run.outputGain;
+        }
+    }
+    const int32_t past = kLaidOutBase - 2 * plan.groups;
+    for (int k = 0; k < kCoefficients; ++k) {
+        double* row = into.values[k];
+        for (int32_t j = 0; j < kMaxStages; ++j) {
+            row[kLaidOutBase + j] = row[kLaidOutBase - 1];
+            row[past - kMaxStages + j] = row[past];
+        }
+    }
+}
 
 // Checks the controls of groups [first, first + count) as the grouped form does one
 // group at a time, and applies their updates to state. The updates of a chunk are
@@ -164,12 +194,15 @@ void filterGroups(SimdLevel level, CascadeState& state, int32_t start, int32_t g
             plan.groups = 0;
             if (first == groups) continue;
             planChunk(level, state, cutoff, resonance, first, groups, updated, callerMxcsr, plan);
-            filterOneStage(state, {input + 4 * first, output + 4 * first, plan.groups, plan.runs, plan.runCount});
+            filterOneStage(state, {input + 4 * first, output + 4 * first, plan.groups, plan.runs, plan.runCount, nullptr});
             continue;
         }
         const CascadeState before = state;
         planChunk(level, state, cutoff, resonance, first, groups, updated, callerMxcsr, plan);
-        const CascadeChunk chunk{input + 4 * first, output + 4 * first, plan.groups, plan.runs, plan.runCount};
+        const bool uniform = plan.runCount == 1;
+        if (!uniform) layOut(plan);
+        const CascadeChunk chunk{input + 4 * first, output + 4 * first, plan.groups, plan.runs, plan.runCount,
+                                 uniform ? nullptr : &plan.laidOutRuns};
         const bool inRange = level == SimdLevel::Avx2 ? runWavefrontAvx2(state, chunk) : runWavefrontSse2(state, chunk);
         if (inRange) {
             for (int32_t g = first; g < first + plan.groups; ++g) countSilence(state, output[4 * g + 3]);

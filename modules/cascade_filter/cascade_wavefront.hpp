@@ -18,49 +18,6 @@
 
 namespace {
 
-enum Coefficient { B0, B1, B2, A1, A2, kCoefficients };
-
-// With more than one run in the chunk, lane i at step t takes the coefficients of
-// group (t - 2i) / 4 = (t / 2 - i) / 2 (rounded down): laid out in descending group
-// order and doubled, the lanes of every pair of steps read one contiguous stretch.
-// Stretches past either end of the chunk read its first or last group, for lanes
-// that are not working at that step.
-constexpr int32_t kLaidOutLength = 2 * kChunkGroups + 2 * kMaxStages;
-
-struct LaidOutCoefficients {
-    double values[kCoefficients][kLaidOutLength];
-    double outputGain[kChunkGroups];
-};
-
-void layOut(const CascadeChunk& chunk, int32_t newest, int32_t width, LaidOutCoefficients& into) {
-    auto fill = [&](const CoefficientRun& run, int32_t from, int32_t to) {
-        const double values[kCoefficients] = {run.b0, run.b1, run.b2, run.a1, run.a2};
-        for (int32_t j = from; j < to; ++j) {
-            for (int k = 0; k < kCoefficients; ++k) into.values[k][j] = values[k];
-        }
-    };
-    // Group g sits at newest - 2g - 1 and newest - 2g: one store of a pair each.
-    const CoefficientRun* runs = chunk.runs;
-    const int32_t runCount = chunk.runCount, groups = chunk.groups;
-    for (int32_t r = 0; r < runCount; ++r) {
-        const CoefficientRun run = runs[r];
-        const __m128d b0 = _mm_set1_pd(run.b0), b1 = _mm_set1_pd(run.b1), b2 = _mm_set1_pd(run.b2);
-        const __m128d a1 = _mm_set1_pd(run.a1), a2 = _mm_set1_pd(run.a2);
-        const int32_t end = r + 1 < runCount ? runs[r + 1].firstGroup : groups;
-        for (int32_t g = run.firstGroup; g < end; ++g) {
-            const int32_t at = newest - 2 * g - 1;
-            _mm_storeu_pd(into.values[B0] + at, b0);
-            _mm_storeu_pd(into.values[B1] + at, b1);
-            _mm_storeu_pd(into.values[B2] + at, b2);
-            _mm_storeu_pd(into.values[A1] + at, a1);
-            _mm_storeu_pd(into.values[A2] + at, a2);
-            into.outputGain[g] = run.outputGain;
-        }
-    }
-    fill(chunk.runs[0], newest + 1, newest + width);
-    fill(chunk.runs[chunk.runCount - 1], 0, newest - 2 * chunk.groups + 1);
-}
-
 // Steps whose output waits before it is narrowed; a power of two.
 constexpr int32_t kPendingSteps = 256;
 static_assert((kPendingSteps & (kPendingSteps - 1)) == 0 && kPendingSteps % 4 == 0);
@@ -76,7 +33,6 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
     const int32_t last = stages - 1;
     const int32_t samples = chunk.groups * 4;
     const int32_t steps = samples + 2 * last;
-    const int32_t newest = (steps - 1) / 2;
 
     const CoefficientRun& only = chunk.runs[0];
     // Coefficients and constants stay operands in memory (Ops::mulBy and the
@@ -93,20 +49,19 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
         magnitudeMask[l] = std::bit_cast<double>(~(uint64_t{1} << 63));
     }
     auto magnitude = [&](V value) { return Ops::andWith(magnitudeMask, value); };
-    LaidOutCoefficients laidOut;
-    if (!kUniform) layOut(chunk, newest, kWidth, laidOut);
+    const LaidOutCoefficients* laidOut = chunk.laidOut;
     auto coefficient = [&](int k, int32_t at) -> const double* {
         if constexpr (kUniform) {
             return uniform[k];
         } else {
-            return laidOut.values[k] + at;
+            return laidOut->values[k] + at;
         }
     };
     auto gainOf = [&](int32_t n) {
         if constexpr (kUniform) {
             return only.outputGain;
         } else {
-            return laidOut.outputGain[n >> 2];
+            return laidOut->outputGain[n >> 2];
         }
     };
 
@@ -146,7 +101,7 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
         const V first = Ops::broadcast(t < samples ? static_cast<double>(chunk.input[t]) : 0.0);
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) s[v] = Ops::shiftIn(v == 0 ? first : twoBack[v - 1], twoBack[v]);
-        const int32_t run = newest - (t >> 1);
+        const int32_t run = kLaidOutBase - 1 - (t >> 1);
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) {
             const int32_t at = run + v * kLanes;
@@ -257,8 +212,8 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
 }
 
 template <class Ops, int kVectors> bool runWavefrontOver(CascadeState& state, const CascadeChunk& chunk) {
-    return chunk.runCount == 1 ? runWavefront<Ops, kVectors, true>(state, chunk)
-                               : runWavefront<Ops, kVectors, false>(state, chunk);
+    return chunk.laidOut == nullptr ? runWavefront<Ops, kVectors, true>(state, chunk)
+                                    : runWavefront<Ops, kVectors, false>(state, chunk);
 }
 
 } // namespace
