@@ -39,12 +39,12 @@ struct CascadeChunk {
     float* output;                      // 4 * groups samples
     int32_t groups;                     // 1..kChunkGroups, or more in a single run
     const CoefficientRun* runs;         // in group order, the first one from group 0
-    int32_t runCount;                   // 1..groups
-    const LaidOutCoefficients* laidOut; // the runs laid out, or null for a single run
+    int32_t runCount;                   // 1..groups; none where laidOut serves instead
+    const LaidOutCoefficients* laidOut; // coefficients that change within the chunk, or null
 };
 
 // Runs stages 0..stageCount-1 (2 to 8 of them) over the chunk and writes its output,
-// with runs[0] throughout or, where given, the laid-out coefficients,
+// with the laid-out coefficients where given, else runs[0] throughout,
 // keeping the stage memories in state. Stage i works 2i samples behind stage 0, so
 // that every stage advances at every step, each in its own SIMD lane. False when a
 // stage output came within a factor of ten of the runaway level, or was NaN: the

@@ -28,34 +28,33 @@ CoefficientRun runFrom(const CascadeState& state, int32_t group) {
 }
 
 // The control checks of a chunk, made before any of its samples: which groups
-// change the coefficients, and what each of them changes them to.
+// change the coefficients, and what each of them changes them to. One stage and a
+// chunk of a single run take the runs; the wavefront over more than one run takes
+// them laid out.
 struct ChunkPlan {
     int32_t groups = 0;
     int32_t runCount = 0;
     CoefficientRun runs[kChunkGroups];
-    LaidOutCoefficients laidOutRuns; // for the wavefront, when there is more than one run
+    bool laidOut = false;
+    LaidOutCoefficients laidOutRuns;
 };
 
-// The plan's runs as the wavefront reads them: one store of a pair per coefficient
-// and group.
-void layOut(ChunkPlan& plan) {
-    LaidOutCoefficients& into = plan.laidOutRuns;
-    for (int32_t r = 0; r < plan.runCount; ++r) {
-        const CoefficientRun& run = plan.runs[r];
-        const __m128d b0 = _mm_set1_pd(run.b0), b1 = _mm_set1_pd(run.b1), b2 = _mm_set1_pd(run.b2);
-        const __m128d a1 = _mm_set1_pd(run.a1), a2 = _mm_set1_pd(run.a2);
-        const int32_t end = r + 1 < plan.runCount ? plan.runs[r + 1].firstGroup : plan.groups;
-        for (int32_t g = run.firstGroup; g < end; ++g) {
-            const int32_t at = kLaidOutBase - 2 * g - 2;
-            _mm_storeu_pd(into.values[B0] + at, b0);
-            _mm_storeu_pd(into.values[B1] + at, b1);
-            _mm_storeu_pd(into.values[B2] + at, b2);
-            _mm_storeu_pd(into.values[A1] + at, a1);
-            _mm_storeu_pd(into.values[A2] + at, a2);
-            into.outputGain[g] = run.outputGain;
-        }
+// The groups' coefficients as the wavefront reads them, each update applied to
+// current where its group begins: one store of a pair per coefficient and group.
+void layOut(LaidOutCoefficients& into, CoefficientRun& current, const DesignedUpdate* designed,
+            const int32_t* updateGroups, int32_t updates, int32_t groups) {
+    int32_t next = 0;
+    for (int32_t g = 0; g < groups; ++g) {
+        if (next < updates && updateGroups[next] == g) applyUpdate(current, designed[next++]);
+        const int32_t at = kLaidOutBase - 2 * g - 2;
+        _mm_storeu_pd(into.values[B0] + at, _mm_set1_pd(current.b0));
+        _mm_storeu_pd(into.values[B1] + at, _mm_set1_pd(current.b1));
+        _mm_storeu_pd(into.values[B2] + at, _mm_set1_pd(current.b2));
+        _mm_storeu_pd(into.values[A1] + at, _mm_set1_pd(current.a1));
+        _mm_storeu_pd(into.values[A2] + at, _mm_set1_pd(current.a2));
+        into.outputGain[g] = current.outputGain;
     }
-    const int32_t past = kLaidOutBase - 2 * plan.groups;
+    const int32_t past = kLaidOutBase - 2 * groups;
     for (int k = 0; k < kCoefficients; ++k) {
         double* row = into.values[k];
         for (int32_t j = 0; j < kMaxStages; ++j) {
@@ -97,6 +96,7 @@ void planChunk(SimdLevel level, CascadeState& state, const float* cutoff, const 
     state.controlPhase = phase;
     plan.groups = count;
     plan.runCount = 0;
+    plan.laidOut = false;
     if (updates == 0 || updateGroups[0] > 0) plan.runs[plan.runCount++] = runFrom(state, 0);
     if (updates == 0) return;
 
@@ -107,10 +107,15 @@ void planChunk(SimdLevel level, CascadeState& state, const float* cutoff, const 
     state.lastCutoff = lastCutoff;
     state.lastResonance = lastResonance;
     CoefficientRun current = runFrom(state, 0);
-    for (int32_t k = 0; k < updates; ++k) {
-        applyUpdate(current, designed[k]);
-        current.firstGroup = updateGroups[k];
-        plan.runs[plan.runCount++] = current;
+    if (state.stageCount > 1 && plan.runCount + updates > 1) {
+        plan.laidOut = true;
+        layOut(plan.laidOutRuns, current, designed, updateGroups, updates, count);
+    } else {
+        for (int32_t k = 0; k < updates; ++k) {
+            applyUpdate(current, designed[k]);
+            current.firstGroup = updateGroups[k];
+            plan.runs[plan.runCount++] = current;
+        }
     }
     applyUpdate(state, {current.b0, current.b1, current.b2, current.a1, current.a2, current.outputGain, true, true});
 }
@@ -199,10 +204,8 @@ void filterGroups(SimdLevel level, CascadeState& state, int32_t start, int32_t g
         }
         const CascadeState before = state;
         planChunk(level, state, cutoff, resonance, first, groups, updated, callerMxcsr, plan);
-        const bool uniform = plan.runCount == 1;
-        if (!uniform) layOut(plan);
         const CascadeChunk chunk{input + 4 * first, output + 4 * first, plan.groups, plan.runs, plan.runCount,
-                                 uniform ? nullptr : &plan.laidOutRuns};
+                                 plan.laidOut ? &plan.laidOutRuns : nullptr};
         const bool inRange = level == SimdLevel::Avx2 ? runWavefrontAvx2(state, chunk) : runWavefrontSse2(state, chunk);
         if (inRange) {
             for (int32_t g = first; g < first + plan.groups; ++g) countSilence(state, output[4 * g + 3]);

@@ -34,14 +34,16 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
     const int32_t samples = chunk.groups * 4;
     const int32_t steps = samples + 2 * last;
 
-    const CoefficientRun& only = chunk.runs[0];
     // Coefficients and constants stay operands in memory (Ops::mulBy and the
     // like): held in registers, they would push the stage memories onto the stack
     // and put a store and a load into every stage's recursion.
     alignas(32) double uniform[kCoefficients][kLanes];
-    const double values[kCoefficients] = {only.b0, only.b1, only.b2, only.a1, only.a2};
-    for (int k = 0; k < kCoefficients; ++k) {
-        for (int l = 0; l < kLanes; ++l) uniform[k][l] = values[k];
+    if constexpr (kUniform) {
+        const CoefficientRun& only = chunk.runs[0];
+        const double values[kCoefficients] = {only.b0, only.b1, only.b2, only.a1, only.a2};
+        for (int k = 0; k < kCoefficients; ++k) {
+            for (int l = 0; l < kLanes; ++l) uniform[k][l] = values[k];
+        }
     }
     alignas(32) double guard[kLanes], magnitudeMask[kLanes];
     for (int l = 0; l < kLanes; ++l) {
@@ -59,7 +61,7 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
     };
     auto gainOf = [&](int32_t n) {
         if constexpr (kUniform) {
-            return only.outputGain;
+            return chunk.runs[0].outputGain;
         } else {
             return laidOut->outputGain[n >> 2];
         }
