@@ -27,6 +27,15 @@ CoefficientRun runFrom(const CascadeState& state, int32_t group) {
     return {group, state.b0, state.b1, state.b2, state.a1, state.a2, state.outputGain};
 }
 
+void takeRun(CascadeState& state, const CoefficientRun& run) {
+    state.b0 = run.b0;
+    state.b1 = run.b1;
+    state.b2 = run.b2;
+    state.a1 = run.a1;
+    state.a2 = run.a2;
+    state.outputGain = run.outputGain;
+}
+
 // The control checks of a chunk, made before any of its samples: which groups
 // change the coefficients, and what each of them changes them to. One stage and a
 // chunk of a single run take the runs; the wavefront over more than one run takes
@@ -117,7 +126,7 @@ void planChunk(SimdLevel level, CascadeState& state, const float* cutoff, const 
             plan.runs[plan.runCount++] = current;
         }
     }
-    applyUpdate(state, {current.b0, current.b1, current.b2, current.a1, current.a2, current.outputGain, true, true});
+    takeRun(state, current);
 }
 
 // One stage's memories, held in registers by the loops below.
@@ -176,15 +185,18 @@ void filterOneStage(CascadeState& state, const CascadeChunk& chunk) {
     for (int32_t r = 0; r < chunk.runCount; ++r) {
         const CoefficientRun run = chunk.runs[r];
         const int32_t end = r + 1 < chunk.runCount ? chunk.runs[r + 1].firstGroup : chunk.groups;
-        for (int32_t g = run.firstGroup; g < end; ++g) filterOneStageGroup(state, m, run, chunk.input + 4 * g, chunk.output + 4 * g);
+        for (int32_t g = run.firstGroup; g < end; ++g) {
+            filterOneStageGroup(state, m, run, chunk.input + 4 * g, chunk.output + 4 * g);
+        }
     }
     storeFirstStage(state, m);
 }
 
 // Whole groups, a chunk at a time: first the control checks of the chunk, then the
-// stages over all of it, one stage in registers or two and more in the wavefront. A
-// chunk whose outputs come near the runaway level runs again in the grouped form,
-// which checks for it after every group.
+// stages over all of it. One stage runs its steady stretches with the checks inline
+// and plans a chunk from each check that finds new controls; two stages and more run
+// every chunk in the wavefront. A chunk whose outputs come near the runaway level
+// runs again in the grouped form, which checks for it after every group.
 void filterGroups(SimdLevel level, CascadeState& state, int32_t start, int32_t groups) {
     const float* input = state.pinInput + start;
     const float* cutoff = state.pinCutoff + start;
@@ -196,8 +208,7 @@ void filterGroups(SimdLevel level, CascadeState& state, int32_t start, int32_t g
     for (int32_t first = 0; first < groups; first += plan.groups) {
         if (state.stageCount == 1) {
             first = filterOneStageSteady(state, input, cutoff, resonance, output, first, groups);
-            plan.groups = 0;
-            if (first == groups) continue;
+            if (first == groups) return;
             planChunk(level, state, cutoff, resonance, first, groups, updated, callerMxcsr, plan);
             filterOneStage(state, {input + 4 * first, output + 4 * first, plan.groups, plan.runs, plan.runCount, nullptr});
             continue;
