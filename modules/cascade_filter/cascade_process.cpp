@@ -48,10 +48,14 @@ struct ChunkPlan {
     LaidOutCoefficients laidOutRuns;
 };
 
-// The groups' coefficients as the wavefront reads them, each update applied to
-// current where its group begins: one store of a pair per coefficient and group.
-void layOut(LaidOutCoefficients& into, CoefficientRun& current, const DesignedUpdate* designed,
+// The groups' coefficients as the wavefront reads them, each update applied where
+// its group begins, the last one left in last: one store of a pair per coefficient
+// and group.
+void layOut(LaidOutCoefficients& into, CoefficientRun& last, const DesignedUpdate* designed,
             const int32_t* updateGroups, int32_t updates, int32_t groups) {
+    // A copy the compiler keeps in registers: stored through the reference, each
+    // field would come back through a store it cannot forward.
+    CoefficientRun current = last;
     int32_t next = 0;
     for (int32_t g = 0; g < groups; ++g) {
         if (next < updates && updateGroups[next] == g) applyUpdate(current, designed[next++]);
@@ -71,6 +75,7 @@ void layOut(LaidOutCoefficients& into, CoefficientRun& current, const DesignedUp
             row[past - kMaxStages + j] = row[past];
         }
     }
+    last = current;
 }
 
 // Checks the controls of groups [first, first + count) as the grouped form does one
@@ -87,21 +92,25 @@ void planChunk(SimdLevel level, CascadeState& state, const float* cutoff, const 
     int32_t updates = 0;
     int32_t count = 0;
     int32_t phase = state.controlPhase;
+    const int32_t mask = state.controlMask;
     float lastCutoff = state.lastCutoff, lastResonance = state.lastResonance;
-    for (; first + count < groups; ++count) {
-        if (count >= kChunkGroups && updates > 0) break;
-        const int32_t check = 4 * (first + count) + kControlCheckOffset[phase];
-        const float cutoffNow = cutoff[check], resonanceNow = resonance[check];
-        if (cutoffNow != lastCutoff || resonanceNow != lastResonance) {
-            if (!updated && count > 0 && callerMxcsr != savedMxcsr) break;
-            if (count >= kChunkGroups) break;
-            updated = true;
+    const bool firstOfCallEndsChunk = !updated && callerMxcsr != savedMxcsr;
+    const float* chunkCutoff = cutoff + 4 * first;
+    const float* chunkResonance = resonance + 4 * first;
+    for (const int32_t available = groups - first; count < available; ++count) {
+        const int32_t check = 4 * count + kControlCheckOffset[phase];
+        const float cutoffNow = chunkCutoff[check], resonanceNow = chunkResonance[check];
+        if ((cutoffNow != lastCutoff) | (resonanceNow != lastResonance)) {
+            if (count >= kChunkGroups || (firstOfCallEndsChunk && updates == 0 && count > 0)) break;
             cutoffs[updates] = lastCutoff = cutoffNow;
             resonances[updates] = lastResonance = resonanceNow;
             updateGroups[updates++] = count;
+        } else if (count >= kChunkGroups && updates > 0) {
+            break;
         }
-        phase = (phase + 4) & state.controlMask;
+        phase = (phase + 4) & mask;
     }
+    updated = updated || updates > 0;
     state.controlPhase = phase;
     plan.groups = count;
     plan.runCount = 0;
