@@ -122,7 +122,11 @@ TEST(CascadeIdentity, FastLoopsMatchThePlainGroupedFormBitForBit) {
                                              openedMxcsr | kMxcsrFlushAndDenormalsZero};
             const uint32_t caller = callerStates[random() % 3];
             for (int32_t start = 0; start < length;) {
-                const int32_t count = std::min<int32_t>(length - start, random() % 3 == 0 ? random() % 9 : random() % 700);
+                // Short calls, ordinary ones, and long ones over several chunks of the
+                // fast loops, which then run on from chunk to chunk.
+                const uint32_t kind = random() % 6;
+                const uint32_t longest = kind < 2 ? 9 : (kind == 2 ? 2500 : 700);
+                const int32_t count = std::min<int32_t>(length - start, random() % longest);
                 loadMxcsr(caller);
                 filterGroupedRange(plain, start, count);
                 const uint32_t plainAfter = readMxcsr();
