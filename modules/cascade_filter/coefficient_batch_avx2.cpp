@@ -4,31 +4,16 @@
 // the SSE2 one.
 #include "coefficient_batch_lanes.hpp"
 
+#include "simd_avx2.hpp"
+
 #include <immintrin.h>
 
 namespace {
 
-struct Avx2 {
-    using V = __m256d;
+struct Avx2 : Avx2Lanes {
     using Entries = __m128i;
-    static constexpr int kLanes = 4;
-    static V broadcast(double x) { return _mm256_set1_pd(x); }
     static V widen(const float* p) { return _mm256_cvtps_pd(_mm_loadu_ps(p)); }
-    static V load(const double* p) { return _mm256_loadu_pd(p); }
-    static void store(double* p, V v) { _mm256_storeu_pd(p, v); }
-    static V add(V a, V b) { return _mm256_add_pd(a, b); }
-    static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
-    static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
-    static V div(V a, V b) { return _mm256_div_pd(a, b); }
-    static V max(V a, V b) { return _mm256_max_pd(a, b); }
-    static V min(V a, V b) { return _mm256_min_pd(a, b); }
     static V negate(V a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
-    static V greater(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
-    static V less(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
-    static V ordered(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_ORD_Q); }
-    static V both(V a, V b) { return _mm256_and_pd(a, b); }
-    static V select(V mask, V yes, V no) { return _mm256_blendv_pd(no, yes, mask); }
-    static int laneBits(V mask) { return _mm256_movemask_pd(mask); }
     static Entries truncate(V a) { return _mm256_cvttpd_epi32(a); }
     static V toDouble(Entries e) { return _mm256_cvtepi32_pd(e); }
     // One unaligned 128-bit load per lane reads both neighbours; lanes 0 and 2,

@@ -2,33 +2,18 @@
 // x86 target runs.
 #include "coefficient_batch_lanes.hpp"
 
+#include "simd_sse2.hpp"
+
 #include <emmintrin.h>
 
 namespace {
 
-struct Sse2 {
-    using V = __m128d;
+struct Sse2 : Sse2Lanes {
     using Entries = __m128i;
-    static constexpr int kLanes = 2;
-    static V broadcast(double x) { return _mm_set1_pd(x); }
     static V widen(const float* p) {
         return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
     }
-    static V load(const double* p) { return _mm_loadu_pd(p); }
-    static void store(double* p, V v) { _mm_storeu_pd(p, v); }
-    static V add(V a, V b) { return _mm_add_pd(a, b); }
-    static V sub(V a, V b) { return _mm_sub_pd(a, b); }
-    static V mul(V a, V b) { return _mm_mul_pd(a, b); }
-    static V div(V a, V b) { return _mm_div_pd(a, b); }
-    static V max(V a, V b) { return _mm_max_pd(a, b); }
-    static V min(V a, V b) { return _mm_min_pd(a, b); }
     static V negate(V a) { return _mm_xor_pd(a, _mm_set1_pd(-0.0)); }
-    static V greater(V a, V b) { return _mm_cmpgt_pd(a, b); }
-    static V less(V a, V b) { return _mm_cmplt_pd(a, b); }
-    static V ordered(V a, V b) { return _mm_cmpord_pd(a, b); }
-    static V both(V a, V b) { return _mm_and_pd(a, b); }
-    static V select(V mask, V yes, V no) { return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no)); }
-    static int laneBits(V mask) { return _mm_movemask_pd(mask); }
     static Entries truncate(V a) { return _mm_cvttpd_epi32(a); }
     static V toDouble(Entries e) { return _mm_cvtepi32_pd(e); }
     // low = {table[e0], table[e1]}, high = {table[e0 + 1], table[e1 + 1]}: one
