@@ -240,15 +240,6 @@ void filterGroups(SimdLevel level, CascadeState& state, int32_t start, int32_t g
 
 SimdLevel bestSimdLevel() { return __builtin_cpu_supports("avx2") ? SimdLevel::Avx2 : SimdLevel::Sse2; }
 
-void clearStageMemories(CascadeState& state, int count) {
-    for (int i = 0; i < count; ++i) {
-        state.x1[i] = 0.0;
-        state.x2[i] = 0.0;
-        state.y1[i] = 0.0;
-        state.y2[i] = 0.0;
-    }
-}
-
 void filterRange(CascadeState& state, int32_t start, int32_t count) { filterRangeAt(bestSimdLevel(), state, start, count); }
 
 void filterRangeAt(SimdLevel level, CascadeState& state, int32_t start, int32_t count) {
@@ -287,13 +278,4 @@ int32_t skipSilentInput(CascadeState& state, int32_t start, int32_t count) {
     const int64_t silent = int64_t{state.silentSamples} + n;
     state.silentSamples = static_cast<int32_t>(std::min<int64_t>(silent, std::numeric_limits<int32_t>::max()));
     return n;
-}
-
-bool countDownTail(CascadeState& state, int32_t start, int32_t count) {
-    float* output = state.pinOutput + start;
-    for (int32_t n = 0; n < count; ++n) output[n] = 0.0f;
-    const int32_t floor = std::numeric_limits<int32_t>::min();
-    const int32_t used = count > 0 ? count : 0;
-    state.tailSamples = state.tailSamples < floor + used ? floor : state.tailSamples - used;
-    return state.tailSamples <= 0;
 }
