@@ -97,12 +97,8 @@ DesignedUpdate designUpdate(const CascadeState& state, float cutoff, float reson
 
 void updateCoefficients(CascadeState& state, float cutoff, float resonance) {
     enterTruncatingMode(cutoff, resonance);
-    updateCoefficientsTruncating(state, cutoff, resonance);
-    leaveTruncatingMode();
-}
-
-void updateCoefficientsTruncating(CascadeState& state, float cutoff, float resonance) {
     state.lastCutoff = cutoff;
     state.lastResonance = resonance;
     applyUpdate(state, designUpdate(state, cutoff, resonance));
+    leaveTruncatingMode();
 }

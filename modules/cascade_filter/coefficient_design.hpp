@@ -50,7 +50,3 @@ template <class Coefficients> void applyUpdate(Coefficients& to, const DesignedU
 // MXCSR as the latest open found it. Stores the two samples in lastCutoff and
 // lastResonance, then applies designUpdate's result.
 void updateCoefficients(CascadeState& state, float cutoff, float resonance);
-
-// The same update for a caller that has entered the truncating mode itself, so that
-// a run of updates switches MXCSR once, not twice per update.
-void updateCoefficientsTruncating(CascadeState& state, float cutoff, float resonance);
