@@ -3,6 +3,7 @@
 // process or event calls runs.
 #include "call_counter.hpp"
 #include "module_instance.hpp"
+#include "support/host_setup.hpp"
 #include "support/library_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,10 @@
 
 namespace {
 
-std::unique_ptr<ModuleLibrary> load(const std::string& name) {
-    std::string error;
-    auto library = ModuleLibrary::load(distLibrary(name), error);
-    EXPECT_TRUE(library) << error;
-    return library;
-}
+std::unique_ptr<ModuleLibrary> load(const std::string& name) { return loadLibrary(distLibrary(name)); }
 
 std::unique_ptr<ModuleInstance> makeInstance(const ModuleLibrary& library, int32_t blockSize = 256) {
-    std::string error;
-    auto instance = ModuleInstance::make(library, error);
-    EXPECT_TRUE(instance) << error;
-    if (instance == nullptr) return nullptr;
-    instance->setSampleRate(44100.0f);
-    instance->setBlockSize(blockSize);
-    return instance;
+    return ::makeInstance(library, 44100.0f, blockSize);
 }
 
 void expectQuiet(const CallCounts& counts) {

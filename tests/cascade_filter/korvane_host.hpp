@@ -3,6 +3,7 @@
 #pragma once
 
 #include "module_instance.hpp"
+#include "support/host_setup.hpp"
 #include "support/library_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -17,26 +18,14 @@ namespace korvane {
 enum : int32_t { Input, Cutoff, Resonance, FilterType, GainCompensation, FilterStages, Output, InputMode };
 
 inline const ModuleLibrary& library() {
-    static std::unique_ptr<ModuleLibrary> loaded = [] {
-        std::string error;
-        auto result = ModuleLibrary::load(distLibrary("korvane"), error);
-        if (!result) ADD_FAILURE() << error;
-        return result;
-    }();
+    static std::unique_ptr<ModuleLibrary> loaded = loadLibrary(distLibrary("korvane"));
     return *loaded;
 }
 
 inline std::unique_ptr<ModuleInstance> openInstance(float sampleRate = 44100.0f, HostOptions options = {},
                                                    int32_t blockSize = 1024) {
-    std::string error;
-    auto instance = ModuleInstance::make(library(), error, options);
-    if (!instance) {
-        ADD_FAILURE() << error;
-        return nullptr;
-    }
-    instance->setSampleRate(sampleRate);
-    instance->setBlockSize(blockSize);
-    instance->open();
+    auto instance = makeInstance(library(), sampleRate, blockSize, options);
+    if (instance) instance->open();
     return instance;
 }
 

@@ -9,21 +9,9 @@
 
 namespace {
 
-std::unique_ptr<ModuleLibrary> loadPlain() {
-    std::string error;
-    auto library = ModuleLibrary::load(testLibrary("korvane_plain"), error);
-    EXPECT_TRUE(library) << error;
-    return library;
-}
-
 std::unique_ptr<ModuleInstance> open(const ModuleLibrary& library, int32_t blockSize) {
-    std::string error;
-    auto instance = ModuleInstance::make(library, error);
-    EXPECT_TRUE(instance) << error;
-    if (instance == nullptr) return nullptr;
-    instance->setSampleRate(44100.0f);
-    instance->setBlockSize(blockSize);
-    instance->open();
+    auto instance = makeInstance(library, 44100.0f, blockSize);
+    if (instance) instance->open();
     return instance;
 }
 
@@ -42,7 +30,7 @@ void expectSameRequests(const ModuleInstance& fast, const ModuleInstance& plain,
 } // namespace
 
 TEST(LibraryIdentity, FastAndPlainLoopsAnswerTheHostAlike) {
-    auto plainLibrary = loadPlain();
+    auto plainLibrary = loadLibrary(testLibrary("korvane_plain"));
     ASSERT_TRUE(plainLibrary);
     std::mt19937 random(8);
     constexpr int32_t kBlock = 512;
