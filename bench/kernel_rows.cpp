@@ -34,16 +34,16 @@ void coefficientUpdate(benchmark::State& state, int16_t inputMode, int16_t gainC
     reportSamples(state, 1);
 }
 
-using BatchDesign = void (*)(const CascadeState&, const float*, const float*, int32_t, DesignedUpdate*);
+using BatchDesign = void (*)(const CascadeState&, const float*, const float*, int32_t, DesignedUpdates&);
 
 void designOneByOne(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
-                    DesignedUpdate* out) {
-    for (int32_t k = 0; k < count; ++k) out[k] = designUpdate(state, cutoffs[k], resonances[k]);
+                    DesignedUpdates& out) {
+    for (int32_t k = 0; k < count; ++k) out.set(k, designUpdate(state, cutoffs[k], resonances[k]));
 }
 
 template <SimdLevel kLevel>
 void designAtLevel(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
-                   DesignedUpdate* out) {
+                   DesignedUpdates& out) {
     designUpdates(kLevel, state, cutoffs, resonances, count, out);
 }
 
@@ -61,7 +61,7 @@ void coefficientBatch(benchmark::State& state, BatchDesign design, int16_t input
         cutoffs[k] = pitch ? 0.5f + 0.001f * static_cast<float>(k) : 100.0f + static_cast<float>(k);
         resonances[k] = inputMode == 1 || inputMode == 2 ? 0.4f : 0.2f;
     }
-    DesignedUpdate out[kUpdates];
+    DesignedUpdates out{};
     for (auto _ : state) {
         float first = cutoffs[0], second = resonances[0];
         enterTruncatingMode(first, second);

@@ -16,14 +16,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
-// storeUpdates writes neighbouring fields with one store: b0 to a1, then a2 and
-// outputGain, lie in a row.
-static_assert(offsetof(DesignedUpdate, b1) == offsetof(DesignedUpdate, b0) + 8 &&
-              offsetof(DesignedUpdate, b2) == offsetof(DesignedUpdate, b0) + 16 &&
-              offsetof(DesignedUpdate, a1) == offsetof(DesignedUpdate, b0) + 24 &&
-              offsetof(DesignedUpdate, a2) == offsetof(DesignedUpdate, b0) + 32 &&
-              offsetof(DesignedUpdate, outputGain) == offsetof(DesignedUpdate, b0) + 40);
+static_assert(DesignedUpdates::kCapacity % 64 == 0, "whole words of flags");
 
 namespace {
 
@@ -76,10 +71,6 @@ template <class Ops> struct TwoVectors {
     static void readPairs(const double* table, Entries e, V& low, V& high) {
         Ops::readPairs(table, e.low, low.low, high.low);
         Ops::readPairs(table, e.high, low.high, high.high);
-    }
-    static void storeUpdates(DesignedUpdate* out, V b0, V b1, V b2, V a1, V a2, V gain) {
-        Ops::storeUpdates(out, b0.low, b1.low, b2.low, a1.low, a2.low, gain.low);
-        Ops::storeUpdates(out + kHalf, b0.high, b1.high, b2.high, a1.high, a2.high, gain.high);
     }
 };
 
@@ -135,22 +126,24 @@ void mapVector(const BatchPlan& plan, const float* cutoffs, const float* resonan
     Ops::store(mapped.q + at, q);
 }
 
-// The vector at `at` of the mapped block into `valid` entries of out.
+// The vector at `at` of the mapped block into out from entry `into` on, whole
+// vectors, with flags for its first `valid` lanes.
 template <class Ops, FilterType kType>
-void designVector(const BatchPlan& plan, const MappedBlock& mapped, int32_t at, DesignedUpdate* out, int32_t valid) {
+void designVector(const BatchPlan& plan, const MappedBlock& mapped, int32_t at, DesignedUpdates& out, int32_t into,
+                  int32_t valid) {
     using V = typename Ops::V;
-    constexpr int kLanes = Ops::kLanes;
     const V one = Ops::broadcast(1.0);
     const V hz = Ops::load(mapped.hz + at);
     const V q = Ops::load(mapped.q + at);
     const V gain = Ops::load(mapped.gain + at);
     const V takesGain = Ops::both(Ops::ordered(hz, q), Ops::ordered(gain, gain));
 
-    // A last partial vector goes through a scratch copy, of which only the entries
-    // asked for reach out.
-    DesignedUpdate scratch[kLanes];
-    DesignedUpdate* const into = valid == kLanes ? out : scratch;
-    const int takes = Ops::laneBits(takesGain);
+    // Vectors start at multiples of their width, which divides 64: a vector's flags
+    // lie in one word.
+    const uint64_t takes = static_cast<uint64_t>(Ops::laneBits(takesGain)) & ((uint64_t{1} << valid) - 1);
+    out.takesGain[into / 64] |= takes << (into % 64);
+    if constexpr (kType != OtherType) out.takesBiquad[into / 64] |= takes << (into % 64);
+    Ops::store(out.outputGain + into, gain);
     if constexpr (kType != OtherType) {
         // f < 1 ? 1 : f, then f > nyquist ? nyquist : f, q < minimum ? minimum : q.
         const V frequency = Ops::min(Ops::broadcast(plan.nyquist), Ops::max(one, hz));
@@ -187,27 +180,23 @@ void designVector(const BatchPlan& plan, const MappedBlock& mapped, int32_t at, 
             b2 = one;
         }
         const V m = Ops::add(n, Ops::broadcast(kNormaliserGuard));
-        Ops::storeUpdates(into, Ops::mul(b0, m), Ops::mul(b1, m), Ops::mul(b2, m),
-                          Ops::mul(Ops::mul(Ops::broadcast(-2.0), c), m), Ops::mul(Ops::sub(one, alpha), m), gain);
+        Ops::store(out.b0 + into, Ops::mul(b0, m));
+        Ops::store(out.b1 + into, Ops::mul(b1, m));
+        Ops::store(out.b2 + into, Ops::mul(b2, m));
+        Ops::store(out.a1 + into, Ops::mul(Ops::mul(Ops::broadcast(-2.0), c), m));
+        Ops::store(out.a2 + into, Ops::mul(Ops::sub(one, alpha), m));
     } else {
         // No biquad is taken; the coefficients still get defined values.
         const V zero = Ops::broadcast(0.0);
-        Ops::storeUpdates(into, zero, zero, zero, zero, zero, gain);
-    }
-    for (int l = 0; l < kLanes; ++l) {
-        into[l].takesGain = (takes >> l & 1) != 0;
-        into[l].takesBiquad = kType != OtherType && into[l].takesGain;
-    }
-    if (into == scratch) {
-        for (int32_t l = 0; l < valid; ++l) out[l] = scratch[l];
+        for (double* field : {out.b0, out.b1, out.b2, out.a1, out.a2}) Ops::store(field + into, zero);
     }
 }
 
 // Whole vectors straight from the inputs; a last partial one from copies padded
-// with zeros, of which only the entries asked for are written.
+// with zeros, of which only the entries asked for get flags.
 template <class Ops, FilterType kType>
 void designBlock(const BatchPlan& plan, const float* cutoffs, const float* resonances, int32_t count,
-                 DesignedUpdate* out) {
+                 DesignedUpdates& out, int32_t first) {
     constexpr int kLanes = Ops::kLanes;
     MappedBlock mapped;
     const int32_t whole = count - count % kLanes;
@@ -221,22 +210,23 @@ void designBlock(const BatchPlan& plan, const float* cutoffs, const float* reson
         mapVector<Ops>(plan, cutoffTail, resonanceTail, mapped, whole);
     }
     for (int32_t k = 0; k < count; k += kLanes) {
-        designVector<Ops, kType>(plan, mapped, k, out + k, count - k < kLanes ? count - k : kLanes);
+        designVector<Ops, kType>(plan, mapped, k, out, first + k, count - k < kLanes ? count - k : kLanes);
     }
 }
 
 template <class Ops, FilterType kType>
 void designAll(const BatchPlan& plan, const float* cutoffs, const float* resonances, int32_t count,
-               DesignedUpdate* out) {
+               DesignedUpdates& out) {
+    for (int32_t w = 0; w < DesignedUpdates::kCapacity / 64; ++w) out.takesGain[w] = out.takesBiquad[w] = 0;
     for (int32_t k = 0; k < count; k += kBlockUpdates) {
         const int32_t n = count - k < kBlockUpdates ? count - k : kBlockUpdates;
-        designBlock<Ops, kType>(plan, cutoffs + k, resonances + k, n, out + k);
+        designBlock<Ops, kType>(plan, cutoffs + k, resonances + k, n, out, k);
     }
 }
 
 template <class Ops>
 void designUpdatesIn(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
-                     DesignedUpdate* out) {
+                     DesignedUpdates& out) {
     // Compensation tables cover the low-pass, high-pass and first band-pass only.
     const bool compensated = state.gainCompensation != 0 && state.filterType >= 0 && state.filterType <= 2;
     const BatchPlan plan{isPitchMode(state.inputMode), isResonanceMode(state.inputMode),

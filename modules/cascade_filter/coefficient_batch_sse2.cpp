@@ -17,27 +17,19 @@ struct Sse2 : Sse2Lanes {
     static Entries truncate(V a) { return _mm_cvttpd_epi32(a); }
     static V toDouble(Entries e) { return _mm_cvtepi32_pd(e); }
     // low = {table[e0], table[e1]}, high = {table[e0 + 1], table[e1 + 1]}: one
-    // unaligned load per lane reads both neighbours.
+    // unaligned load per lane reads both neighbours. The entries are never
+    // negative: read as unsigned they need no sign extension.
     static void readPairs(const double* table, Entries e, V& low, V& high) {
-        const V first = _mm_loadu_pd(table + _mm_cvtsi128_si32(e));
-        const V second = _mm_loadu_pd(table + _mm_cvtsi128_si32(_mm_shuffle_epi32(e, 1)));
+        const V first = _mm_loadu_pd(table + static_cast<uint32_t>(_mm_cvtsi128_si32(e)));
+        const V second = _mm_loadu_pd(table + static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(e, 1))));
         low = _mm_unpacklo_pd(first, second);
         high = _mm_unpackhi_pd(first, second);
-    }
-    // The six fields of both lanes, a pair of neighbouring fields per store.
-    static void storeUpdates(DesignedUpdate* out, V b0, V b1, V b2, V a1, V a2, V gain) {
-        _mm_storeu_pd(&out[0].b0, _mm_unpacklo_pd(b0, b1));
-        _mm_storeu_pd(&out[1].b0, _mm_unpackhi_pd(b0, b1));
-        _mm_storeu_pd(&out[0].b2, _mm_unpacklo_pd(b2, a1));
-        _mm_storeu_pd(&out[1].b2, _mm_unpackhi_pd(b2, a1));
-        _mm_storeu_pd(&out[0].a2, _mm_unpacklo_pd(a2, gain));
-        _mm_storeu_pd(&out[1].a2, _mm_unpackhi_pd(a2, gain));
     }
 };
 
 } // namespace
 
 void designUpdatesSse2(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
-                       DesignedUpdate* out) {
+                       DesignedUpdates& out) {
     designUpdatesIn<TwoVectors<Sse2>>(state, cutoffs, resonances, count, out);
 }

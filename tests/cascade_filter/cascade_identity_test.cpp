@@ -63,6 +63,10 @@ Signals makeSignals(std::mt19937& random, int32_t length, int16_t inputMode) {
         }
         s.cutoff[n] = cutoff;
         s.resonance[n] = resonance;
+        // A single sample whose update takes nothing, or only the gain, amid motion.
+        if (controlKind == 1 && random() % 53 == 0) {
+            s.cutoff[n] = pick(random, {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0.0f});
+        }
     }
     return s;
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -120,28 +121,23 @@ std::optional<std::string> difference(const DesignedUpdate& want, const Designed
     return std::nullopt;
 }
 
-constexpr int32_t kBatchCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 64};
+constexpr int32_t kBatchCounts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 64, 127, DesignedUpdates::kCapacity};
 
 // The pairs in consecutive batches, their sizes cycling from `rotation` on, so that
-// each pair meets other lanes from one configuration to the next. One entry past
-// each batch is a sentinel that the batch must leave alone.
+// each pair meets other lanes from one configuration to the next.
 std::vector<DesignedUpdate> designInBatches(SimdLevel level, const CascadeState& state, const ControlPairs& pairs,
-                                            size_t rotation, bool& sentinelsKept) {
+                                            size_t rotation) {
     const int32_t total = static_cast<int32_t>(pairs.cutoffs.size());
-    std::vector<DesignedUpdate> out(total + 1);
-    DesignedUpdate sentinel{};
-    std::memset(&sentinel, 0xA5, sizeof sentinel);
-    sentinelsKept = true;
-    for (int32_t start = 0, batch = 0; start < total; ++batch) {
+    std::vector<DesignedUpdate> out;
+    DesignedUpdates batch;
+    for (int32_t start = 0, round = 0; start < total; ++round) {
         const int32_t count =
-            std::min(total - start, kBatchCounts[(rotation + batch) % std::size(kBatchCounts)]);
-        std::memcpy(&out[start + count], &sentinel, sizeof sentinel);
-        designUpdates(level, state, pairs.cutoffs.data() + start, pairs.resonances.data() + start, count,
-                      out.data() + start);
-        sentinelsKept = sentinelsKept && std::memcmp(&out[start + count], &sentinel, sizeof sentinel) == 0;
+            std::min(total - start, kBatchCounts[(rotation + round) % std::size(kBatchCounts)]);
+        std::memset(&batch, 0xA5, sizeof batch);
+        designUpdates(level, state, pairs.cutoffs.data() + start, pairs.resonances.data() + start, count, batch);
+        for (int32_t k = 0; k < count; ++k) out.push_back(batch.entry(k));
         start += count;
     }
-    out.pop_back();
     return out;
 }
 
@@ -156,7 +152,6 @@ std::vector<DesignedUpdate> designOneByOne(const CascadeState& state, const Cont
 // Both forms under the module's truncating mode, as one stay; MXCSR as it was after.
 struct Designs {
     std::vector<DesignedUpdate> scalar, batched;
-    bool sentinelsKept;
 };
 
 Designs designBoth(SimdLevel level, const CascadeState& state, const ControlPairs& pairs, size_t rotation) {
@@ -165,7 +160,7 @@ Designs designBoth(SimdLevel level, const CascadeState& state, const ControlPair
     enterTruncatingMode(first, second);
     Designs designs;
     designs.scalar = designOneByOne(state, pairs);
-    designs.batched = designInBatches(level, state, pairs, rotation, designs.sentinelsKept);
+    designs.batched = designInBatches(level, state, pairs, rotation);
     leaveTruncatingMode();
     loadMxcsr(before);
     return designs;
@@ -192,7 +187,6 @@ TEST(CoefficientBatch, EveryLevelDesignsTheBitsOfTheScalarUpdate) {
         for (size_t c = 0; c < configs.size(); ++c) {
             const CascadeState state = openedWith(configs[c]);
             const Designs designs = designBoth(level, state, pairs, c);
-            ASSERT_TRUE(designs.sentinelsKept) << "level " << static_cast<int>(level) << ", " << describe(configs[c]);
             for (size_t k = 0; k < pairs.cutoffs.size(); ++k) {
                 const std::optional<std::string> field = difference(designs.scalar[k], designs.batched[k]);
                 ASSERT_FALSE(field) << *field << " differs at level " << static_cast<int>(level) << ", "
@@ -214,11 +208,38 @@ TEST(CoefficientBatch, TheComparisonSeesTheRoundingMode) {
         enterTruncatingMode(first, second);
         const std::vector<DesignedUpdate> truncated = designOneByOne(state, pairs);
         loadMxcsr((savedMxcsr | kMxcsrExceptionMasks) & ~kMxcsrRoundingBits);
-        bool sentinelsKept = false;
-        const std::vector<DesignedUpdate> nearest = designInBatches(level, state, pairs, 0, sentinelsKept);
+        const std::vector<DesignedUpdate> nearest = designInBatches(level, state, pairs, 0);
         loadMxcsr(before);
         size_t differing = 0;
         for (size_t k = 0; k < pairs.cutoffs.size(); ++k) differing += difference(truncated[k], nearest[k]) ? 1 : 0;
         EXPECT_GT(differing, pairs.cutoffs.size() / 10) << "level " << static_cast<int>(level);
+    }
+}
+
+// Four entries in a row take everything exactly when each of them does, also where
+// they straddle two words of flags; a filter type without coefficients takes none.
+TEST(CoefficientBatch, FourTakeAllReadsTheFlagsOfFourEntries) {
+    constexpr int32_t kCount = DesignedUpdates::kCapacity;
+    std::vector<float> cutoffs(kCount, 100.0f), resonances(kCount, 0.1f);
+    for (int32_t k : {5, 61, 64, 66, 100, 127}) cutoffs[k] = kNaN;
+    for (int16_t type : {0, 5}) {
+        const CascadeState state = openedWith({44100.0f, 0, 0, type, 2});
+        for (SimdLevel level : levelsHere()) {
+            DesignedUpdates batch;
+            const uint32_t before = readMxcsr();
+            float first = cutoffs[0], second = resonances[0];
+            enterTruncatingMode(first, second);
+            designUpdates(level, state, cutoffs.data(), resonances.data(), kCount, batch);
+            leaveTruncatingMode();
+            loadMxcsr(before);
+            for (int32_t k = 0; k + 4 <= kCount; ++k) {
+                bool all = true;
+                for (int32_t j = k; j < k + 4; ++j) all = all && batch.entry(j).takesBiquad;
+                ASSERT_EQ(batch.fourTakeAll(k), all) << "entry " << k << ", type " << type;
+                bool noneNaN = true;
+                for (int32_t j = k; j < k + 4; ++j) noneNaN = noneNaN && !std::isnan(cutoffs[j]);
+                ASSERT_EQ(all, type == 0 && noneNaN) << "entry " << k;
+            }
+        }
     }
 }
