@@ -96,40 +96,92 @@ void layOut(LaidOutCoefficients& into, CoefficientRun& last, const DesignedUpdat
     last = current;
 }
 
-// Checks the controls of groups [first, first + count) as the grouped form does one
-// group at a time, and applies their updates to state. The updates of a chunk are
-// designed together in one stay in the truncating mode. A chunk takes at most
-// kChunkGroups groups while the coefficients change, or goes on to the last group in
-// one run. A group's arithmetic runs under the floating-point state its control check
+// The control checks of a chunk: how many groups it takes, and which of them find
+// new controls, with those controls.
+struct ChunkChecks {
+    int32_t groups = 0;
+    int32_t updates = 0;
+    float cutoffs[kChunkGroups], resonances[kChunkGroups];
+    int32_t updateGroups[kChunkGroups];
+};
+
+// Checks the controls of groups [0, available) as the grouped form does one group at
+// a time. With the control mask below 4 (it is 3 and never changes) every group
+// checks at the same offset. Each check is compared with the one before it, the
+// first with the latest update's controls, which is the same as comparing each with
+// the latest update's: a check that finds nothing new equals them, one that does
+// becomes them, and a NaN differs from everything. A chunk takes at most
+// kChunkGroups groups while the coefficients change, or goes on to the first change
+// in one run; with firstUpdateEndsChunk it ends before its first update unless that
+// update is at its first group.
+void checkControls(const CascadeState& state, const float* cutoff, const float* resonance, int32_t available,
+                   bool firstUpdateEndsChunk, ChunkChecks& checks) {
+    const int32_t offset = kControlCheckOffset[state.controlPhase];
+    const int32_t window = std::min(available, kChunkGroups);
+    // seen[1 + g] is group g's check, seen[0] the latest update's controls; the three
+    // entries past the window are defined and never count.
+    float seenCutoff[kChunkGroups + 4], seenResonance[kChunkGroups + 4];
+    seenCutoff[0] = state.lastCutoff;
+    seenResonance[0] = state.lastResonance;
+    for (int32_t g = 0; g < window; ++g) {
+        seenCutoff[1 + g] = cutoff[4 * g + offset];
+        seenResonance[1 + g] = resonance[4 * g + offset];
+    }
+    for (int32_t g = window; g < window + 3; ++g) {
+        seenCutoff[1 + g] = seenCutoff[window];
+        seenResonance[1 + g] = seenResonance[window];
+    }
+    int32_t updates = 0;
+    for (int32_t g = 0; g < window; g += 4) {
+        const __m128 cutoffs = _mm_loadu_ps(seenCutoff + 1 + g);
+        const __m128 resonances = _mm_loadu_ps(seenResonance + 1 + g);
+        const __m128 changed = _mm_or_ps(_mm_cmpneq_ps(cutoffs, _mm_loadu_ps(seenCutoff + g)),
+                                         _mm_cmpneq_ps(resonances, _mm_loadu_ps(seenResonance + g)));
+        const int lanes = _mm_movemask_ps(changed) & ((1 << std::min(4, window - g)) - 1);
+        if (lanes == 0xF) {
+            _mm_storeu_ps(checks.cutoffs + updates, cutoffs);
+            _mm_storeu_ps(checks.resonances + updates, resonances);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(checks.updateGroups + updates),
+                             _mm_add_epi32(_mm_set1_epi32(g), _mm_setr_epi32(0, 1, 2, 3)));
+            updates += 4;
+            continue;
+        }
+        for (int32_t l = 0; l < 4; ++l) {
+            if ((lanes >> l & 1) == 0) continue;
+            checks.cutoffs[updates] = seenCutoff[1 + g + l];
+            checks.resonances[updates] = seenResonance[1 + g + l];
+            checks.updateGroups[updates++] = g + l;
+        }
+    }
+    checks.updates = updates;
+    checks.groups = window;
+    if (updates > 0 && firstUpdateEndsChunk && checks.updateGroups[0] > 0) {
+        checks.groups = checks.updateGroups[0];
+        checks.updates = 0;
+    } else if (updates == 0) {
+        int32_t g = window;
+        while (g < available && cutoff[4 * g + offset] == state.lastCutoff &&
+               resonance[4 * g + offset] == state.lastResonance) {
+            ++g;
+        }
+        checks.groups = g;
+    }
+}
+
+// Checks the controls of the chunk from group `first` on and applies their updates to
+// state. The updates of a chunk are designed together in one stay in the truncating
+// mode. A group's arithmetic runs under the floating-point state its control check
 // leaves, as it would one group at a time: the caller's until the first update of
 // the call, the saved one after it; a chunk therefore never spans that first update.
 void planChunk(SimdLevel level, CascadeState& state, const float* cutoff, const float* resonance, int32_t first,
                int32_t groups, bool& updated, uint32_t callerMxcsr, ChunkPlan& plan) {
-    float cutoffs[kChunkGroups], resonances[kChunkGroups];
-    int32_t updateGroups[kChunkGroups];
-    int32_t updates = 0;
-    int32_t count = 0;
-    int32_t phase = state.controlPhase;
-    const int32_t mask = state.controlMask;
-    float lastCutoff = state.lastCutoff, lastResonance = state.lastResonance;
-    const bool firstOfCallEndsChunk = !updated && callerMxcsr != savedMxcsr;
-    const float* chunkCutoff = cutoff + 4 * first;
-    const float* chunkResonance = resonance + 4 * first;
-    for (const int32_t available = groups - first; count < available; ++count) {
-        const int32_t check = 4 * count + kControlCheckOffset[phase];
-        const float cutoffNow = chunkCutoff[check], resonanceNow = chunkResonance[check];
-        if ((cutoffNow != lastCutoff) | (resonanceNow != lastResonance)) {
-            if (count >= kChunkGroups || (firstOfCallEndsChunk && updates == 0 && count > 0)) break;
-            cutoffs[updates] = lastCutoff = cutoffNow;
-            resonances[updates] = lastResonance = resonanceNow;
-            updateGroups[updates++] = count;
-        } else if (count >= kChunkGroups && updates > 0) {
-            break;
-        }
-        phase = (phase + 4) & mask;
-    }
+    ChunkChecks checks;
+    checkControls(state, cutoff + 4 * first, resonance + 4 * first, groups - first,
+                  !updated && callerMxcsr != savedMxcsr, checks);
+    const int32_t count = checks.groups, updates = checks.updates;
+    const int32_t* const updateGroups = checks.updateGroups;
+    if (count > 0) state.controlPhase = (state.controlPhase + 4) & state.controlMask;
     updated = updated || updates > 0;
-    state.controlPhase = phase;
     plan.groups = count;
     plan.runCount = 0;
     plan.laidOut = false;
@@ -139,10 +191,10 @@ void planChunk(SimdLevel level, CascadeState& state, const float* cutoff, const 
     static_assert(kChunkGroups <= DesignedUpdates::kCapacity);
     DesignedUpdates designed;
     enterTruncatingMode();
-    designUpdates(level, state, cutoffs, resonances, updates, designed);
+    designUpdates(level, state, checks.cutoffs, checks.resonances, updates, designed);
     leaveTruncatingMode();
-    state.lastCutoff = lastCutoff;
-    state.lastResonance = lastResonance;
+    state.lastCutoff = checks.cutoffs[updates - 1];
+    state.lastResonance = checks.resonances[updates - 1];
     CoefficientRun current = runFrom(state, 0);
     if (state.stageCount > 1 && plan.runCount + updates > 1) {
         plan.laidOut = true;
