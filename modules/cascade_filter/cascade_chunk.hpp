@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cascade_state.hpp"
+#include "coefficient_batch.hpp"
 
 #include <cstdint>
 
@@ -51,3 +52,11 @@ struct CascadeChunk {
 // chunk then has to run in the grouped form, which checks after every group.
 bool runWavefrontSse2(CascadeState& state, const CascadeChunk& chunk);
 bool runWavefrontAvx2(CascadeState& state, const CascadeChunk& chunk);
+
+// Lays out groups [0, groups) from `before`, the coefficients in force before the
+// chunk, applying update k at group updateGroups[k] (ascending); returns the last
+// group's coefficients.
+CoefficientRun layOutSse2(LaidOutCoefficients& into, CoefficientRun before, const DesignedUpdates& designed,
+                          const int32_t* updateGroups, int32_t updates, int32_t groups);
+CoefficientRun layOutAvx2(LaidOutCoefficients& into, CoefficientRun before, const DesignedUpdates& designed,
+                          const int32_t* updateGroups, int32_t updates, int32_t groups);

@@ -48,54 +48,6 @@ struct ChunkPlan {
     LaidOutCoefficients laidOutRuns;
 };
 
-// Group g's coefficients where its lanes read them: one store of a pair each.
-void layOutGroup(LaidOutCoefficients& into, int32_t g, double b0, double b1, double b2, double a1, double a2,
-                 double outputGain) {
-    const int32_t at = kLaidOutBase - 2 * g - 2;
-    _mm_storeu_pd(into.values[B0] + at, _mm_set1_pd(b0));
-    _mm_storeu_pd(into.values[B1] + at, _mm_set1_pd(b1));
-    _mm_storeu_pd(into.values[B2] + at, _mm_set1_pd(b2));
-    _mm_storeu_pd(into.values[A1] + at, _mm_set1_pd(a1));
-    _mm_storeu_pd(into.values[A2] + at, _mm_set1_pd(a2));
-    into.outputGain[g] = outputGain;
-}
-
-// The groups' coefficients as the wavefront reads them, each update applied where
-// its group begins, the last one left in last. Four groups in a row that each take
-// a whole update are laid out straight from the designed fields.
-void layOut(LaidOutCoefficients& into, CoefficientRun& last, const DesignedUpdates& designed,
-            const int32_t* updateGroups, int32_t updates, int32_t groups) {
-    // A copy the compiler keeps in registers: stored through the reference, each
-    // field would come back through a store it cannot forward.
-    CoefficientRun current = last;
-    int32_t next = 0;
-    for (int32_t g = 0; g < groups;) {
-        if (next + 4 <= updates && updateGroups[next] == g && updateGroups[next + 3] == g + 3 &&
-            designed.fourTakeAll(next)) {
-            for (int32_t k = next; k < next + 4; ++k, ++g) {
-                layOutGroup(into, g, designed.b0[k], designed.b1[k], designed.b2[k], designed.a1[k], designed.a2[k],
-                            designed.outputGain[k]);
-            }
-            next += 4;
-            current = {0, designed.b0[next - 1], designed.b1[next - 1], designed.b2[next - 1],
-                       designed.a1[next - 1], designed.a2[next - 1], designed.outputGain[next - 1]};
-            continue;
-        }
-        if (next < updates && updateGroups[next] == g) applyUpdate(current, designed.entry(next++));
-        layOutGroup(into, g, current.b0, current.b1, current.b2, current.a1, current.a2, current.outputGain);
-        ++g;
-    }
-    const int32_t past = kLaidOutBase - 2 * groups;
-    for (int k = 0; k < kCoefficients; ++k) {
-        double* row = into.values[k];
-        for (int32_t j = 0; j < kMaxStages; ++j) {
-            row[kLaidOutBase + j] = row[kLaidOutBase - 1];
-            row[past - kMaxStages + j] = row[past];
-        }
-    }
-    last = current;
-}
-
 // The control checks of a chunk: how many groups it takes, and which of them find
 // new controls, with those controls.
 struct ChunkChecks {
@@ -195,16 +147,18 @@ void planChunk(SimdLevel level, CascadeState& state, const float* cutoff, const 
     leaveTruncatingMode();
     state.lastCutoff = checks.cutoffs[updates - 1];
     state.lastResonance = checks.resonances[updates - 1];
-    CoefficientRun current = runFrom(state, 0);
     if (state.stageCount > 1 && plan.runCount + updates > 1) {
         plan.laidOut = true;
-        layOut(plan.laidOutRuns, current, designed, updateGroups, updates, count);
-    } else {
-        for (int32_t k = 0; k < updates; ++k) {
-            applyUpdate(current, designed.entry(k));
-            current.firstGroup = updateGroups[k];
-            plan.runs[plan.runCount++] = current;
-        }
+        const auto layOut = level == SimdLevel::Avx2 ? layOutAvx2 : layOutSse2;
+        takeRun(state, layOut(plan.laidOutRuns, runFrom(state, 0), designed, updateGroups, updates, count));
+        return;
+    }
+    // Kept apart from the laid-out form's, so that it can stay in registers.
+    CoefficientRun current = runFrom(state, 0);
+    for (int32_t k = 0; k < updates; ++k) {
+        applyUpdate(current, designed.entry(k));
+        current.firstGroup = updateGroups[k];
+        plan.runs[plan.runCount++] = current;
     }
     takeRun(state, current);
 }

@@ -3,6 +3,7 @@
 // rest of the library stays on SSE2; everything it defines has internal linkage, so
 // no AVX2 copy of a shared inline function can stand in for the SSE2 one.
 
+#include "cascade_layout.hpp"
 #include "cascade_wavefront.hpp"
 
 #include "simd_avx2.hpp"
@@ -35,7 +36,28 @@ struct Avx2 : Avx2Lanes {
     }
 };
 
+// Groups g..g+3 from entries k..k+3: each pair of entries loaded into both halves
+// of a vector, then doubled within each half, into the descending row.
+struct Avx2FourGroups {
+    static void layOut(LaidOutCoefficients& into, int32_t g, const DesignedUpdates& designed, int32_t k) {
+        const double* const fields[kCoefficients] = {designed.b0, designed.b1, designed.b2, designed.a1, designed.a2};
+        for (int c = 0; c < kCoefficients; ++c) {
+            double* const end = into.values[c] + kLaidOutBase - 2 * g;
+            const __m256d nearer = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(fields[c] + k));
+            const __m256d farther = _mm256_broadcast_pd(reinterpret_cast<const __m128d*>(fields[c] + k + 2));
+            _mm256_storeu_pd(end - 4, _mm256_permute_pd(nearer, 0b0011));  // k+1, k+1, k, k
+            _mm256_storeu_pd(end - 8, _mm256_permute_pd(farther, 0b0011)); // k+3, k+3, k+2, k+2
+        }
+        _mm256_storeu_pd(into.outputGain + g, _mm256_loadu_pd(designed.outputGain + k));
+    }
+};
+
 } // namespace
+
+CoefficientRun layOutAvx2(LaidOutCoefficients& into, CoefficientRun before, const DesignedUpdates& designed,
+                          const int32_t* updateGroups, int32_t updates, int32_t groups) {
+    return layOutWith<Avx2FourGroups>(into, before, designed, updateGroups, updates, groups);
+}
 
 bool runWavefrontAvx2(CascadeState& state, const CascadeChunk& chunk) {
     if (state.stageCount <= 4) return runWavefrontOver<Avx2, 1>(state, chunk);

@@ -9,7 +9,8 @@
 
 // Designed updates, each field in an array of its own: a vector of updates stores
 // a field with one store, and the loops read a field of neighbouring updates
-// without gathering it from records.
+// without gathering it from records. The readers are always inlined: the AVX2 files
+// use them too, and an out-of-line AVX2 copy could stand in for everyone's.
 struct DesignedUpdates {
     static constexpr int32_t kCapacity = 128; // whole words of flags, whole vectors of every width
     double b0[kCapacity], b1[kCapacity], b2[kCapacity], a1[kCapacity], a2[kCapacity];
@@ -17,17 +18,17 @@ struct DesignedUpdates {
     uint64_t takesGain[kCapacity / 64];   // bit k % 64 of word k / 64: entry k
     uint64_t takesBiquad[kCapacity / 64];
 
-    bool takesGainAt(int32_t k) const { return (takesGain[k / 64] >> (k % 64) & 1) != 0; }
-    bool takesBiquadAt(int32_t k) const { return (takesBiquad[k / 64] >> (k % 64) & 1) != 0; }
+    [[gnu::always_inline]] bool takesGainAt(int32_t k) const { return (takesGain[k / 64] >> (k % 64) & 1) != 0; }
+    [[gnu::always_inline]] bool takesBiquadAt(int32_t k) const { return (takesBiquad[k / 64] >> (k % 64) & 1) != 0; }
     // Whether entries k..k+3 all take gain and coefficients; they may straddle two
     // words of flags.
-    bool fourTakeAll(int32_t k) const {
+    [[gnu::always_inline]] bool fourTakeAll(int32_t k) const {
         const int32_t word = k / 64, bit = k % 64;
         uint64_t both = (takesGain[word] & takesBiquad[word]) >> bit;
         if (bit > 60) both |= (takesGain[word + 1] & takesBiquad[word + 1]) << (64 - bit);
         return (both & 0xF) == 0xF;
     }
-    DesignedUpdate entry(int32_t k) const {
+    [[gnu::always_inline]] DesignedUpdate entry(int32_t k) const {
         return {b0[k], b1[k], b2[k], a1[k], a2[k], outputGain[k], takesGainAt(k), takesBiquadAt(k)};
     }
     void set(int32_t k, const DesignedUpdate& update);

@@ -34,8 +34,9 @@ struct DesignedUpdate {
 DesignedUpdate designUpdate(const CascadeState& state, float cutoff, float resonance);
 
 // Stores what takesGain and takesBiquad let through, into the state or into any
-// record with the same coefficient fields.
-template <class Coefficients> void applyUpdate(Coefficients& to, const DesignedUpdate& update) {
+// record with the same coefficient fields. Always inlined, as the AVX2 files use it
+// too: an out-of-line AVX2 copy could stand in for everyone's.
+template <class Coefficients> [[gnu::always_inline]] inline void applyUpdate(Coefficients& to, const DesignedUpdate& update) {
     if (!update.takesGain) return;
     to.outputGain = update.outputGain;
     if (!update.takesBiquad) return;

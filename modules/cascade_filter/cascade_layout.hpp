@@ -1,0 +1,59 @@
+// Laying a chunk's coefficients out for the wavefront's lanes as the updates
+// planned for it change them. Included once per instruction set, beside the
+// wavefront that reads them; everything here has internal linkage.
+#pragma once
+
+#include "cascade_chunk.hpp"
+#include "coefficient_batch.hpp"
+
+#include <emmintrin.h>
+
+#include <cstdint>
+
+namespace {
+
+// Group g's coefficients where its lanes read them: one store of a pair each.
+void layOutGroup(LaidOutCoefficients& into, int32_t g, double b0, double b1, double b2, double a1, double a2,
+                 double outputGain) {
+    const int32_t at = kLaidOutBase - 2 * g - 2;
+    _mm_storeu_pd(into.values[B0] + at, _mm_set1_pd(b0));
+    _mm_storeu_pd(into.values[B1] + at, _mm_set1_pd(b1));
+    _mm_storeu_pd(into.values[B2] + at, _mm_set1_pd(b2));
+    _mm_storeu_pd(into.values[A1] + at, _mm_set1_pd(a1));
+    _mm_storeu_pd(into.values[A2] + at, _mm_set1_pd(a2));
+    into.outputGain[g] = outputGain;
+}
+
+// The groups' coefficients as the wavefront reads them, each update applied where
+// its group begins; returns the last group's. Four groups in a row that each take a
+// whole update are laid out straight from the designed fields.
+template <class FourGroups>
+CoefficientRun layOutWith(LaidOutCoefficients& into, CoefficientRun current, const DesignedUpdates& designed,
+                          const int32_t* updateGroups, int32_t updates, int32_t groups) {
+    int32_t next = 0;
+    for (int32_t g = 0; g < groups;) {
+        if (next + 4 <= updates && updateGroups[next] == g && updateGroups[next + 3] == g + 3 &&
+            designed.fourTakeAll(next)) {
+            FourGroups::layOut(into, g, designed, next);
+            g += 4;
+            next += 4;
+            current = {0, designed.b0[next - 1], designed.b1[next - 1], designed.b2[next - 1],
+                       designed.a1[next - 1], designed.a2[next - 1], designed.outputGain[next - 1]};
+            continue;
+        }
+        if (next < updates && updateGroups[next] == g) applyUpdate(current, designed.entry(next++));
+        layOutGroup(into, g, current.b0, current.b1, current.b2, current.a1, current.a2, current.outputGain);
+        ++g;
+    }
+    const int32_t past = kLaidOutBase - 2 * groups;
+    for (int k = 0; k < kCoefficients; ++k) {
+        double* row = into.values[k];
+        for (int32_t j = 0; j < kMaxStages; ++j) {
+            row[kLaidOutBase + j] = row[kLaidOutBase - 1];
+            row[past - kMaxStages + j] = row[past];
+        }
+    }
+    return current;
+}
+
+} // namespace
