@@ -93,16 +93,34 @@ template <class Ops>
     return Ops::add(low, Ops::mul(fraction, Ops::sub(high, low)));
 }
 
-// The updates run in blocks, in two passes: the control mapping of every vector of
-// the block, then the design of every vector. Each pass has a shorter dependency
-// chain per vector than the whole update, so that the processor overlaps several
-// vectors instead of waiting on one.
+// interpolateLanes for an index whose whole part lies in 0..last, or is NaN: the
+// range test is then always true and the clamped entry is the whole part, so one
+// conversion serves both; a NaN reads entry 0 and yields NaN as before.
+template <class Ops>
+[[gnu::always_inline]] inline typename Ops::V interpolateWithin(const double* table, int32_t last,
+                                                                typename Ops::V x) {
+    using V = typename Ops::V;
+    const typename Ops::Entries entry = Ops::truncate(Ops::min(Ops::max(x, Ops::broadcast(0.0)), Ops::broadcast(last)));
+    const V fraction = Ops::sub(x, Ops::toDouble(entry));
+    V low, high;
+    Ops::readPairs(table, entry, low, high);
+    return Ops::add(low, Ops::mul(fraction, Ops::sub(high, low)));
+}
+
+// The updates run in blocks, in three passes: the control mapping of every vector
+// of the block, the gain, sine, cosine and damping of every vector, then the rest
+// of the design.
+// Each pass has a shorter dependency chain per vector than the whole update, so
+// that the processor overlaps several vectors instead of waiting on one.
 constexpr int32_t kBlockUpdates = 64;
 
 struct MappedBlock {
     double hz[kBlockUpdates];
     double q[kBlockUpdates];
     double gain[kBlockUpdates];
+    double sine[kBlockUpdates];
+    double cosine[kBlockUpdates];
+    double alpha[kBlockUpdates];
 };
 
 template <class Ops>
@@ -116,21 +134,40 @@ void mapVector(const BatchPlan& plan, const float* cutoffs, const float* resonan
     const V resonanceIndex = Ops::mul(resonance, Ops::broadcast(512.0));
     const V q = plan.resonanceVolts ? interpolateLanes<Ops>(resonanceQTable, kResonanceSteps, resonanceIndex)
                                     : Ops::mul(Ops::broadcast(10.0), resonance);
+    Ops::store(mapped.hz + at, hz);
+    Ops::store(mapped.q + at, q);
+}
+
+// The output gain of the vector at `at`, then, for a filter type with
+// coefficients, the sine, cosine and damping of its clamped frequency and Q.
+template <class Ops, FilterType kType> void gainAngleAndDamping(const BatchPlan& plan, MappedBlock& mapped, int32_t at) {
+    using V = typename Ops::V;
     if (plan.gainTable == nullptr) {
         Ops::store(mapped.gain + at, Ops::broadcast(1.0));
     } else {
-        const V gainIndex = Ops::mul(Ops::mul(q, Ops::broadcast(kInverseMaxQ)), Ops::broadcast(512.0));
+        const V gainIndex = Ops::mul(Ops::mul(Ops::load(mapped.q + at), Ops::broadcast(kInverseMaxQ)), Ops::broadcast(512.0));
         Ops::store(mapped.gain + at, interpolateLanes<Ops>(plan.gainTable, kGainSteps, gainIndex));
     }
-    Ops::store(mapped.hz + at, hz);
-    Ops::store(mapped.q + at, q);
+    if constexpr (kType == OtherType) return;
+    // f < 1 ? 1 : f, then f > nyquist ? nyquist : f.
+    const V frequency = Ops::min(Ops::broadcast(plan.nyquist), Ops::max(Ops::broadcast(1.0), Ops::load(mapped.hz + at)));
+    // The angle in table steps is at most 1000 pi, its cosine's below 4713, so
+    // where the update is taken both whole parts lie in 0..kSineSteps - 1.
+    const V i = Ops::mul(Ops::mul(frequency, Ops::broadcast(plan.radiansPerHz)), Ops::broadcast(1000.0));
+    const V cosineIndex = Ops::add(i, Ops::broadcast(kQuarterPeriodSteps));
+    const V s = interpolateWithin<Ops>(sineTable, kSineSteps - 1, i);
+    Ops::store(mapped.sine + at, s);
+    Ops::store(mapped.cosine + at, interpolateWithin<Ops>(sineTable, kSineSteps - 1, cosineIndex));
+    // q < minimum ? minimum : q; std::max(r, minimum) is r < minimum ? minimum : r.
+    const V clampedQ = Ops::max(Ops::broadcast(kMinimumQ), Ops::load(mapped.q + at));
+    const V ratio = Ops::div(s, Ops::mul(Ops::broadcast(2.0), clampedQ));
+    Ops::store(mapped.alpha + at, Ops::max(Ops::broadcast(kMinimumAlpha), ratio));
 }
 
 // The vector at `at` of the mapped block into out from entry `into` on, whole
 // vectors, with flags for its first `valid` lanes.
 template <class Ops, FilterType kType>
-void designVector(const BatchPlan& plan, const MappedBlock& mapped, int32_t at, DesignedUpdates& out, int32_t into,
-                  int32_t valid) {
+void designVector(const MappedBlock& mapped, int32_t at, DesignedUpdates& out, int32_t into, int32_t valid) {
     using V = typename Ops::V;
     const V one = Ops::broadcast(1.0);
     const V hz = Ops::load(mapped.hz + at);
@@ -145,16 +182,9 @@ void designVector(const BatchPlan& plan, const MappedBlock& mapped, int32_t at, 
     if constexpr (kType != OtherType) out.takesBiquad[into / 64] |= takes << (into % 64);
     Ops::store(out.outputGain + into, gain);
     if constexpr (kType != OtherType) {
-        // f < 1 ? 1 : f, then f > nyquist ? nyquist : f, q < minimum ? minimum : q.
-        const V frequency = Ops::min(Ops::broadcast(plan.nyquist), Ops::max(one, hz));
-        const V clampedQ = Ops::max(Ops::broadcast(kMinimumQ), q);
-        const V i = Ops::mul(Ops::mul(frequency, Ops::broadcast(plan.radiansPerHz)), Ops::broadcast(1000.0));
-        const V s = interpolateLanes<Ops>(sineTable, kSineSteps - 1, i);
-        const V cosineIndex = Ops::add(i, Ops::broadcast(kQuarterPeriodSteps));
-        const V c = interpolateLanes<Ops>(sineTable, kSineSteps - 1, cosineIndex);
-        // std::max(r, minimum) is r < minimum ? minimum : r.
-        const V ratio = Ops::div(s, Ops::mul(Ops::broadcast(2.0), clampedQ));
-        const V alpha = Ops::max(Ops::broadcast(kMinimumAlpha), ratio);
+        const V s = Ops::load(mapped.sine + at);
+        const V c = Ops::load(mapped.cosine + at);
+        const V alpha = Ops::load(mapped.alpha + at);
         const V n = Ops::div(one, Ops::add(one, alpha));
 
         V b0, b1, b2;
@@ -209,8 +239,9 @@ void designBlock(const BatchPlan& plan, const float* cutoffs, const float* reson
         }
         mapVector<Ops>(plan, cutoffTail, resonanceTail, mapped, whole);
     }
+    for (int32_t k = 0; k < count; k += kLanes) gainAngleAndDamping<Ops, kType>(plan, mapped, k);
     for (int32_t k = 0; k < count; k += kLanes) {
-        designVector<Ops, kType>(plan, mapped, k, out, first + k, count - k < kLanes ? count - k : kLanes);
+        designVector<Ops, kType>(mapped, k, out, first + k, count - k < kLanes ? count - k : kLanes);
     }
 }
 
