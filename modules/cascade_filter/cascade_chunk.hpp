@@ -29,8 +29,12 @@ enum Coefficient { B0, B1, B2, A1, A2, kCoefficients };
 // v * lanes. Past either end sit the chunk's first and last groups, for lanes that
 // are not working at that step.
 constexpr int32_t kLaidOutBase = 2 * kChunkGroups + kMaxStages;
+// Rows of whole cache lines; four groups from a multiple of four start 32 bytes in.
+static_assert((kLaidOutBase + kMaxStages) % 8 == 0 && kLaidOutBase % 4 == 0);
 
-struct LaidOutCoefficients {
+// Aligned, with rows a whole number of cache lines long, so that the layout's
+// stores of four groups from a multiple of four never straddle a line.
+struct alignas(64) LaidOutCoefficients {
     double values[kCoefficients][kLaidOutBase + kMaxStages];
     double outputGain[kChunkGroups];
 };
