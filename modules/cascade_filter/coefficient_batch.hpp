@@ -23,7 +23,7 @@ struct DesignedUpdates {
     // Whether entries k..k+3 all take gain and coefficients; they may straddle two
     // words of flags.
     [[gnu::always_inline]] bool fourTakeAll(int32_t k) const {
-        const int32_t word = k / 64, bit = k % 64;
+        const uint32_t word = static_cast<uint32_t>(k) / 64, bit = static_cast<uint32_t>(k) % 64;
         uint64_t both = (takesGain[word] & takesBiquad[word]) >> bit;
         if (bit > 60) both |= (takesGain[word + 1] & takesBiquad[word + 1]) << (64 - bit);
         return (both & 0xF) == 0xF;
