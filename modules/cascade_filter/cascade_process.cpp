@@ -36,10 +36,9 @@ void takeRun(CascadeState& state, const CoefficientRun& run) {
     state.outputGain = run.outputGain;
 }
 
-// The control checks of a chunk, made before any of its samples: which groups
-// change the coefficients, and what each of them changes them to. One stage and a
-// chunk of a single run take the runs; the wavefront over more than one run takes
-// them laid out.
+// What a chunk's control checks, made before any of its samples, make of its
+// coefficients. One stage and a chunk of a single run take the runs; the wavefront
+// over more than one run takes them laid out.
 struct ChunkPlan {
     int32_t groups = 0;
     int32_t runCount = 0;
@@ -153,7 +152,7 @@ void planChunk(SimdLevel level, CascadeState& state, const float* cutoff, const 
         takeRun(state, layOut(plan.laidOutRuns, runFrom(state, 0), designed, updateGroups, updates, count));
         return;
     }
-    // Kept apart from the laid-out form's, so that it can stay in registers.
+    // A copy whose address nothing takes, so that it stays in registers.
     CoefficientRun current = runFrom(state, 0);
     for (int32_t k = 0; k < updates; ++k) {
         applyUpdate(current, designed.entry(k));
