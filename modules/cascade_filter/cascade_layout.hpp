@@ -31,19 +31,22 @@ template <class FourGroups>
 CoefficientRun layOutWith(LaidOutCoefficients& into, CoefficientRun current, const DesignedUpdates& designed,
                           const int32_t* updateGroups, int32_t updates, int32_t groups) {
     int32_t next = 0;
-    for (int32_t g = 0; g < groups;) {
-        if (next + 4 <= updates && updateGroups[next] == g && updateGroups[next + 3] == g + 3 &&
-            designed.fourTakeAll(next)) {
+    for (int32_t g = 0; g < groups; ++g) {
+        const int32_t firstOfFours = next;
+        while (next + 4 <= updates && updateGroups[next] == g && updateGroups[next + 3] == g + 3 &&
+               designed.fourTakeAll(next)) {
             FourGroups::layOut(into, g, designed, next);
             g += 4;
             next += 4;
-            current = {0, designed.b0[next - 1], designed.b1[next - 1], designed.b2[next - 1],
-                       designed.a1[next - 1], designed.a2[next - 1], designed.outputGain[next - 1]};
-            continue;
+        }
+        if (next > firstOfFours) {
+            const int32_t k = next - 1;
+            current = {0, designed.b0[k], designed.b1[k], designed.b2[k], designed.a1[k], designed.a2[k],
+                       designed.outputGain[k]};
+            if (g == groups) break;
         }
         if (next < updates && updateGroups[next] == g) applyUpdate(current, designed.entry(next++));
         layOutGroup(into, g, current.b0, current.b1, current.b2, current.a1, current.a2, current.outputGain);
-        ++g;
     }
     const int32_t past = kLaidOutBase - 2 * groups;
     for (int k = 0; k < kCoefficients; ++k) {
