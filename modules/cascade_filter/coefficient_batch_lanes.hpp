@@ -74,6 +74,22 @@ template <class Ops> struct TwoVectors {
     }
 };
 
+// x > 0 ? (x < last ? x : last) : 0, truncated: the maximum passes x only above +0
+// (NaN becomes +0), the minimum keeps it only below last.
+template <class Ops>
+[[gnu::always_inline]] inline typename Ops::Entries clampedEntry(int32_t last, typename Ops::V x) {
+    return Ops::truncate(Ops::min(Ops::max(x, Ops::broadcast(0.0)), Ops::broadcast(last)));
+}
+
+// T[F] + f (T[F+1] - T[F]) for the entries F and fractions f of the lanes.
+template <class Ops>
+[[gnu::always_inline]] inline typename Ops::V readBetween(const double* table, typename Ops::Entries entry,
+                                                          typename Ops::V fraction) {
+    typename Ops::V low, high;
+    Ops::readPairs(table, entry, low, high);
+    return Ops::add(low, Ops::mul(fraction, Ops::sub(high, low)));
+}
+
 // interpolate() of coefficient_design.cpp, lane by lane: cvttpd2dq truncates under
 // every rounding mode, and the clamp in floating point keeps each entry in 0..last.
 // Always inlined: as a call it passes the vector pairs through memory, at twice the
@@ -84,13 +100,7 @@ template <class Ops>
     const V inRange =
         Ops::both(Ops::greater(x, Ops::broadcast(-kInt32Range)), Ops::less(x, Ops::broadcast(kInt32Range)));
     const V whole = Ops::select(inRange, Ops::toDouble(Ops::truncate(x)), x);
-    const V fraction = Ops::sub(x, whole);
-    // x > 0 ? (x < last ? x : last) : 0: the maximum passes x only above +0 (NaN
-    // becomes +0), the minimum keeps it only below last.
-    const V clamped = Ops::min(Ops::max(x, Ops::broadcast(0.0)), Ops::broadcast(last));
-    V low, high;
-    Ops::readPairs(table, Ops::truncate(clamped), low, high);
-    return Ops::add(low, Ops::mul(fraction, Ops::sub(high, low)));
+    return readBetween<Ops>(table, clampedEntry<Ops>(last, x), Ops::sub(x, whole));
 }
 
 // interpolateLanes for an index whose whole part lies in 0..last, or is NaN: the
@@ -99,19 +109,14 @@ template <class Ops>
 template <class Ops>
 [[gnu::always_inline]] inline typename Ops::V interpolateWithin(const double* table, int32_t last,
                                                                 typename Ops::V x) {
-    using V = typename Ops::V;
-    const typename Ops::Entries entry = Ops::truncate(Ops::min(Ops::max(x, Ops::broadcast(0.0)), Ops::broadcast(last)));
-    const V fraction = Ops::sub(x, Ops::toDouble(entry));
-    V low, high;
-    Ops::readPairs(table, entry, low, high);
-    return Ops::add(low, Ops::mul(fraction, Ops::sub(high, low)));
+    const typename Ops::Entries entry = clampedEntry<Ops>(last, x);
+    return readBetween<Ops>(table, entry, Ops::sub(x, Ops::toDouble(entry)));
 }
 
 // The updates run in blocks, in three passes: the control mapping of every vector
 // of the block, the gain, sine, cosine and damping of every vector, then the rest
-// of the design.
-// Each pass has a shorter dependency chain per vector than the whole update, so
-// that the processor overlaps several vectors instead of waiting on one.
+// of the design. Each pass has a shorter dependency chain per vector than the whole
+// update, so that the processor overlaps several vectors instead of waiting on one.
 constexpr int32_t kBlockUpdates = 64;
 
 struct MappedBlock {
