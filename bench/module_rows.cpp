@@ -1,5 +1,6 @@
 // The modules through the real boundary: the built libraries loaded by our host,
 // every call going through ModuleRecord as the host program makes it.
+#include "counted_scope.hpp"
 #include "filter_rig.hpp"
 #include "module_rows.hpp"
 #include "row_counters.hpp"
@@ -128,12 +129,17 @@ void quantizerEventRow(benchmark::State& state, const ModuleLibrary* library) {
     reportSamples(state, 1);
 }
 
+// Loaded, and its calls ready to be counted; otherwise the reason is in its error.
+bool readyToCount(LoadedModule& module, const std::string& name) {
+    return module && installCallHooks(distLibraryPath(name), module.error);
+}
+
 } // namespace
 
 void registerModuleRows() {
     static LoadedModule korvane("korvane");
     static LoadedModule stepgrid("stepgrid");
-    if (korvane) {
+    if (readyToCount(korvane, "korvane")) {
         const ModuleLibrary* library = korvane.library.get();
         for (ControlMotion motion : {ControlMotion::Steady, ControlMotion::EverySample}) {
             const char* motionName = motion == ControlMotion::Steady ? "steady" : "moving";
@@ -154,7 +160,7 @@ void registerModuleRows() {
     } else {
         std::fprintf(stderr, "korvane rows left out: %s\n", korvane.error.c_str());
     }
-    if (stepgrid) {
+    if (readyToCount(stepgrid, "stepgrid")) {
         benchmark::RegisterBenchmark("stepgrid/event", quantizerEventRow, stepgrid.library.get());
     } else {
         std::fprintf(stderr, "stepgrid rows left out: %s\n", stepgrid.error.c_str());

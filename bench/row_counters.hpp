@@ -3,7 +3,7 @@
 // forbidden calls and host requests counted over a pass of the row's own calls.
 #pragma once
 
-#include "call_counter.hpp"
+#include "call_hooks.hpp"
 
 #include <benchmark/benchmark.h>
 

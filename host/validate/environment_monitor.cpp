@@ -1,7 +1,7 @@
 #include "environment_monitor.hpp"
 
+#include "call_hooks.hpp"
 #include "call_ring.hpp"
-#include "realtime_hooks.hpp"
 
 #include "abi/codes.hpp"
 #include "abi/module_record.h"
@@ -67,12 +67,13 @@ const std::vector<RuleInfo>& environmentRules() {
 
 EnvironmentMonitor::EnvironmentMonitor(CheckContext& checkContext, CallRing* callRing)
     : context(checkContext), ring(callRing) {
+    watchEntries(WatchedEntries::AudioPath);
     setBoundaryObserver(this);
 }
 
 EnvironmentMonitor::~EnvironmentMonitor() {
     setBoundaryObserver(nullptr);
-    setRealtimeCounting(false);
+    watchEntries(WatchedEntries::None);
 }
 
 EnvironmentMonitor::KnownRecord* EnvironmentMonitor::known(const void* record) {
@@ -90,12 +91,14 @@ std::string EnvironmentMonitor::describe(const BoundaryCallRecord& call) const {
 
 void EnvironmentMonitor::enter(const BoundaryCallRecord& call) {
     if (ring != nullptr) ring->push(call);
+    // The call hooks learn of the boundary after this monitor's own work on the way
+    // in and before it on the way out, so that the work is not counted.
     if (call.call == BoundaryCall::HostRequest) {
-        setRealtimeCounting(false);
+        enterBoundaryCall(call);
         checkRequest(call);
         return;
     }
-    if (depth++ > 0) return;
+    if (depth++ > 0) return enterBoundaryCall(call);
     outer = call;
     if (ring != nullptr) {
         __atomic_fetch_add(&ring->callSerial, 1u, __ATOMIC_RELAXED);
@@ -108,20 +111,16 @@ void EnvironmentMonitor::enter(const BoundaryCallRecord& call) {
     localeBefore = currentLocale();
     before = readFpControl();
     if (call.call == BoundaryCall::Process) clearDenormalFlags();
-    takeRealtimeCounts();
-    setRealtimeCounting(countsRealtime(call.call));
+    takeCallCounts();
+    enterBoundaryCall(call);
 }
 
 void EnvironmentMonitor::leave(const BoundaryCallRecord& call) {
-    if (call.call == BoundaryCall::HostRequest) {
-        setRealtimeCounting(depth > 0 && countsRealtime(outer.call));
-        return;
-    }
-    if (--depth > 0) return;
-    setRealtimeCounting(false);
+    leaveBoundaryCall(call);
+    if (call.call == BoundaryCall::HostRequest || --depth > 0) return;
     const FpControlState after = readFpControl();
     const uint16_t x87Status = readX87Status();
-    const RealtimeCounts counts = takeRealtimeCounts();
+    const CallCounts counts = takeCallCounts();
     if (ring != nullptr) __atomic_store_n(&ring->moduleDepth, 0, __ATOMIC_RELEASE);
 
     if (counts.allocations > 0) {

@@ -1,11 +1,11 @@
 #include "validate_command.hpp"
 
+#include "call_hooks.hpp"
 #include "call_ring.hpp"
 #include "check.hpp"
 #include "child_process.hpp"
 #include "environment_monitor.hpp"
 #include "module_library.hpp"
-#include "realtime_hooks.hpp"
 #include "report.hpp"
 #include "validate_config.hpp"
 
@@ -167,7 +167,7 @@ CheckResult runHere(const std::string& id, void (*run)(CheckContext&), const std
         if (id != "library.load") {
             context.library(); // loaded before the monitor, so that loading is not counted
             std::string error;
-            if (!installRealtimeHooks(library, error)) context.abort(error);
+            if (!installCallHooks(library, error)) context.abort(error);
         }
         EnvironmentMonitor monitor(context, ring);
         run(context);

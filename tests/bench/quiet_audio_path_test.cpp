@@ -1,7 +1,7 @@
 // The audio path of each module, loaded by this executable, which counts every
 // allocation, lock and transcendental math call the module makes while one of its
 // process or event calls runs.
-#include "call_counter.hpp"
+#include "counted_scope.hpp"
 #include "module_instance.hpp"
 #include "support/host_setup.hpp"
 #include "support/library_paths.hpp"
@@ -13,7 +13,12 @@
 
 namespace {
 
-std::unique_ptr<ModuleLibrary> load(const std::string& name) { return loadLibrary(distLibrary(name)); }
+std::unique_ptr<ModuleLibrary> load(const std::string& name) {
+    auto library = loadLibrary(distLibrary(name));
+    std::string error;
+    if (library != nullptr && !installCallHooks(distLibrary(name), error)) ADD_FAILURE() << error;
+    return library;
+}
 
 std::unique_ptr<ModuleInstance> makeInstance(const ModuleLibrary& library, int32_t blockSize = 256) {
     return ::makeInstance(library, 44100.0f, blockSize);

@@ -1,6 +1,9 @@
-// Win32: the module's import table entries for allocation, lock, wait, sleep and
-// thread functions are pointed at counting forwards to the original functions.
-#include "realtime_hooks.hpp"
+// Win32: the module's import table entries for allocation, lock, wait, sleep, thread
+// and maths functions are pointed at counting forwards to the original functions.
+// Only what the module imports is seen: MinGW links its maths into the module, so
+// there the maths family stays empty; a C runtime's sin or pow imported by name is
+// seen, from whichever library.
+#include "call_hooks.hpp"
 
 #include <windows.h>
 
@@ -15,19 +18,26 @@ struct ImportHook {
     void** original;
 };
 
-#define NQ_HOOK(kind, Ret, conv, name, params, args)                                                                \
+#define NQ_HOOK(family, Ret, conv, name, params, args)                                                              \
     Ret(conv* original_##name) params = nullptr;                                                                   \
     Ret conv forward_##name params {                                                                               \
-        count##kind();                                                                                             \
+        countCall(CallFamily::family);                                                                             \
         return original_##name args;                                                                               \
+    }
+// Releasing nothing touches no heap; it is not counted, as on Linux.
+#define NQ_RELEASE_HOOK(name)                                                                                      \
+    void(__cdecl* original_##name)(void*) = nullptr;                                                               \
+    void __cdecl forward_##name(void* pointer) {                                                                   \
+        if (pointer != nullptr) countCall(CallFamily::Allocation);                                                 \
+        original_##name(pointer);                                                                                  \
     }
 
 NQ_HOOK(Allocation, void*, __cdecl, malloc, (size_t size), (size))
 NQ_HOOK(Allocation, void*, __cdecl, calloc, (size_t count, size_t size), (count, size))
 NQ_HOOK(Allocation, void*, __cdecl, realloc, (void* pointer, size_t size), (pointer, size))
-NQ_HOOK(Allocation, void, __cdecl, free, (void* pointer), (pointer))
+NQ_RELEASE_HOOK(free)
 NQ_HOOK(Allocation, void*, __cdecl, _aligned_malloc, (size_t size, size_t alignment), (size, alignment))
-NQ_HOOK(Allocation, void, __cdecl, _aligned_free, (void* pointer), (pointer))
+NQ_RELEASE_HOOK(_aligned_free)
 NQ_HOOK(Allocation, char*, __cdecl, _strdup, (const char* text), (text))
 NQ_HOOK(Allocation, LPVOID, WINAPI, HeapAlloc, (HANDLE heap, DWORD flags, SIZE_T size), (heap, flags, size))
 NQ_HOOK(Allocation, LPVOID, WINAPI, HeapReAlloc, (HANDLE heap, DWORD flags, LPVOID pointer, SIZE_T size),
@@ -56,6 +66,16 @@ NQ_HOOK(Thread, uintptr_t, __cdecl, _beginthreadex,
         (void* security, unsigned stack, unsigned(__stdcall* start)(void*), void* argument, unsigned flags,
          unsigned* id),
         (security, stack, start, argument, flags, id))
+NQ_HOOK(Math, double, __cdecl, sin, (double x), (x))
+NQ_HOOK(Math, double, __cdecl, cos, (double x), (x))
+NQ_HOOK(Math, double, __cdecl, exp, (double x), (x))
+NQ_HOOK(Math, double, __cdecl, log, (double x), (x))
+NQ_HOOK(Math, double, __cdecl, pow, (double x, double y), (x, y))
+NQ_HOOK(Math, float, __cdecl, sinf, (float x), (x))
+NQ_HOOK(Math, float, __cdecl, cosf, (float x), (x))
+NQ_HOOK(Math, float, __cdecl, expf, (float x), (x))
+NQ_HOOK(Math, float, __cdecl, logf, (float x), (x))
+NQ_HOOK(Math, float, __cdecl, powf, (float x, float y), (x, y))
 
 #define NQ_ENTRY(name) {#name, reinterpret_cast<void*>(&forward_##name), reinterpret_cast<void**>(&original_##name)}
 
@@ -65,7 +85,9 @@ const ImportHook kHooks[] = {
     NQ_ENTRY(VirtualAlloc), NQ_ENTRY(LocalAlloc), NQ_ENTRY(GlobalAlloc), NQ_ENTRY(EnterCriticalSection),
     NQ_ENTRY(TryEnterCriticalSection), NQ_ENTRY(AcquireSRWLockExclusive), NQ_ENTRY(AcquireSRWLockShared),
     NQ_ENTRY(WaitForSingleObject), NQ_ENTRY(WaitForSingleObjectEx), NQ_ENTRY(WaitForMultipleObjects),
-    NQ_ENTRY(Sleep), NQ_ENTRY(SleepEx), NQ_ENTRY(CreateThread), NQ_ENTRY(_beginthreadex),
+    NQ_ENTRY(Sleep), NQ_ENTRY(SleepEx), NQ_ENTRY(CreateThread), NQ_ENTRY(_beginthreadex), NQ_ENTRY(sin),
+    NQ_ENTRY(cos), NQ_ENTRY(exp), NQ_ENTRY(log), NQ_ENTRY(pow), NQ_ENTRY(sinf), NQ_ENTRY(cosf), NQ_ENTRY(expf),
+    NQ_ENTRY(logf), NQ_ENTRY(powf),
 };
 
 const ImportHook* hookFor(const char* name) {
@@ -86,7 +108,7 @@ bool redirect(void** slot, const ImportHook& hook) {
 
 } // namespace
 
-bool installRealtimeHooks(const std::string& libraryPath, std::string& error) {
+bool installCallHooks(const std::string& libraryPath, std::string& error) {
     // A second load of a loaded library only hands back its handle.
     HMODULE module = LoadLibraryA(libraryPath.c_str());
     if (module == nullptr) return error = "cannot reach the imports of '" + libraryPath + "'", false;
@@ -114,5 +136,3 @@ bool installRealtimeHooks(const std::string& libraryPath, std::string& error) {
     if (!ok) error = "cannot redirect the imports of '" + libraryPath + "'";
     return ok;
 }
-
-void resolveWaitForwards() {}
