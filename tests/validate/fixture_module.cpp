@@ -9,6 +9,13 @@
 #include <cstdlib>
 #include <iterator>
 #include <limits>
+#include <utility>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <pthread.h>
+#endif
 
 namespace {
 
@@ -27,6 +34,8 @@ enum class Fault {
     WritesIntoInput,
     PrintsToStdout,
     ComputesOnSubnormals,
+    LocksInProcess,
+    StartsThreadInProcess,
 };
 constexpr Fault kFault = static_cast<Fault>(NQ_FIXTURE_FAULT);
 
@@ -46,6 +55,38 @@ int* volatile nowhere = nullptr;
 volatile float tiny = 1e-40f;
 volatile float product = 0.0f;
 volatile long double widened = 0.0L;
+
+#if defined(_WIN32)
+CRITICAL_SECTION* section() {
+    static CRITICAL_SECTION shared;
+    static const bool initialised = (InitializeCriticalSection(&shared), true);
+    (void)initialised;
+    return &shared;
+}
+void lockOnce() {
+    EnterCriticalSection(section());
+    LeaveCriticalSection(section());
+}
+DWORD WINAPI doNothing(void*) { return 0; }
+void startThread() {
+    if (HANDLE thread = CreateThread(nullptr, 0, doNothing, nullptr, 0, nullptr)) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+}
+#else
+pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+void lockOnce() {
+    pthread_mutex_lock(&mutex);
+    pthread_mutex_unlock(&mutex);
+}
+void* doNothing(void*) { return nullptr; }
+void startThread() {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, doNothing, nullptr) == 0) pthread_join(thread, nullptr);
+}
+#endif
+bool threadStarted = false; // one thread per process is enough to show, and quick under Wine
 
 class FixtureModule : public NQModule_base {
 public:
@@ -93,6 +134,10 @@ private:
         if constexpr (kFault == Fault::ComputesOnSubnormals) {
             product = tiny * 1e30f; // SSE, with a normal result
             widened = tiny;         // the x87 unit loads the subnormal
+        }
+        if constexpr (kFault == Fault::LocksInProcess) lockOnce();
+        if constexpr (kFault == Fault::StartsThreadInProcess) {
+            if (!std::exchange(threadStarted, true)) startThread();
         }
         if constexpr (kFault == Fault::HangsInProcess) {
             for (;;) asm volatile(""); // a loop the compiler must keep
