@@ -56,16 +56,17 @@ volatile float tiny = 1e-40f;
 volatile float product = 0.0f;
 volatile long double widened = 0.0L;
 
+// A lock taken and given back; a thread started and joined, which also allocates the
+// thread's storage (Linux) or waits for it (Win32).
 #if defined(_WIN32)
-CRITICAL_SECTION* section() {
-    static CRITICAL_SECTION shared;
-    static const bool initialised = (InitializeCriticalSection(&shared), true);
-    (void)initialised;
-    return &shared;
-}
+// Made when the library loads: a first use inside a process call would allocate.
+struct SharedSection {
+    CRITICAL_SECTION section;
+    SharedSection() { InitializeCriticalSection(&section); }
+} shared;
 void lockOnce() {
-    EnterCriticalSection(section());
-    LeaveCriticalSection(section());
+    EnterCriticalSection(&shared.section);
+    LeaveCriticalSection(&shared.section);
 }
 DWORD WINAPI doNothing(void*) { return 0; }
 void startThread() {
