@@ -32,8 +32,10 @@ namespace {
 // C++ runtime is the program's: this run looks for crashes, sanitizer reports and
 // descriptors only.
 constexpr int kDefaultCycles = 200;
+constexpr bool kMemoryIsMeasurable = false;
 #else
 constexpr int kDefaultCycles = 2000;
+constexpr bool kMemoryIsMeasurable = true;
 #endif
 
 int cycles() {
@@ -171,12 +173,11 @@ std::ostream& operator<<(std::ostream& out, const ProcessFigures& figures) {
 
 void expectUnchanged(const ProcessFigures& before, const ProcessFigures& after, int cycles) {
     EXPECT_EQ(after.descriptors, before.descriptors) << "descriptors left open";
-#if !defined(NQ_SANITIZE)
+    if (!kMemoryIsMeasurable) return;
     EXPECT_LT((after.heapInUse - before.heapInUse) / cycles, kAllowedGrowthPerCycle)
         << "heap in use grew from " << before.heapInUse << " to " << after.heapInUse << " bytes";
     EXPECT_LT((after.addressSpace - before.addressSpace) / cycles, kAllowedGrowthPerCycle)
         << "address space grew from " << before.addressSpace << " to " << after.addressSpace << " bytes";
-#endif
 }
 
 #endif
