@@ -69,8 +69,9 @@ std::string runCycle(const std::string& path) {
     instance->setSampleRate(44100.0f);
     instance->setBlockSize(64);
     instance->open();
-    instance->process(0, 64);
-    instance->close();
+    if (!instance->process(0, 64)) return "the process function was not called";
+    const intptr_t closed = instance->close();
+    if (closed != 1) return "Close answered " + std::to_string(closed) + " instead of 1";
     instance.reset();
     return {};
 }
