@@ -13,7 +13,7 @@ function(nq_add_module_library name)
         set(ARG_EXPORT_LIST ${PROJECT_SOURCE_DIR}/cmake/module_exports)
     endif()
     add_library(${name} SHARED ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE nq_framework nq_build_flags ${ARG_LINK})
+    target_link_libraries(${name} PRIVATE nq_framework nq_library_runtime nq_build_flags nq_module_flags ${ARG_LINK})
     set_target_properties(${name} PROPERTIES
         PREFIX ""
         LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR}
