@@ -22,7 +22,7 @@ if(NOT DEFINED MODULE)
     set(MODULE "${class}")
 endif()
 # The module name becomes a C string literal: printable, no quote or backslash.
-if(MODULE STREQUAL "" OR NOT MODULE MATCHES "^[ !#-\\[\\]-~]+$")
+if(NOT MODULE MATCHES "^[ -~]+$" OR MODULE MATCHES "[\"\\]")
     message(FATAL_ERROR "new_module: MODULE must be printable ASCII without '\"' or '\\' (got '${MODULE}')")
 endif()
 if(NOT DEFINED OUT)
