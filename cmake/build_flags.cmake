@@ -5,12 +5,6 @@ target_compile_options(nq_build_flags INTERFACE
     # No fused multiply-add: the three targets must run the same arithmetic.
     -ffp-contract=off)
 
-# Code compiled into a module library: nothing there throws, and without exceptions the
-# library links none of the C++ exception runtime, which allocates at load (its
-# emergency pool; on Win32 a thread-local storage slot) and never gives it back.
-add_library(nq_module_flags INTERFACE)
-target_compile_options(nq_module_flags INTERFACE -fno-exceptions)
-
 # The sanitizer build (preset linux-x64-asan): every target, modules included, runs
 # under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, and the first
 # report ends the program.

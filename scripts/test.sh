@@ -52,6 +52,19 @@ for preset in linux-x64 linux-x86 win32 linux-x64-asan; do
     run_ctest "$preset: test" --preset "$preset" -j "$jobs"
 done
 
+# The module author's path, as docs/writing-a-module.md walks it: the installed
+# package of each target, a module built out of tree against it and validated
+# strict on linux-x64, linux-x86 and win32 (under Wine).
+echo "=== guide: out-of-tree module builds"
+start=$(date +%s)
+if tests/package/run_guide.sh docs/writing-a-module.md build/guide; then
+    passed=$((passed + 1))
+else
+    echo "=== guide: FAILED"
+    failed=$((failed + 1))
+fi
+echo "=== guide took $(($(date +%s) - start)) s"
+
 # Seeded fuzzing: 10 000 sequences per library under the sanitizers and on linux-x86,
 # 1 000 on win32 under Wine.
 for preset in linux-x64-asan linux-x86 win32; do
