@@ -14,7 +14,7 @@ function(nq_add_module_library name)
         set(ARG_OUTPUT_DIR ${NQ_DIST_DIR})
     endif()
     add_library(${name} SHARED ${ARG_SOURCES})
-    target_link_libraries(${name} PRIVATE NQModule::framework NQModule::runtime NQModule::rules ${ARG_LINK})
+    target_link_libraries(${name} PRIVATE NQModule::framework "$<LINK_LIBRARY:WHOLE_ARCHIVE,NQModule::runtime>" NQModule::rules ${ARG_LINK})
     if(TARGET nq_build_flags)
         target_link_libraries(${name} PRIVATE nq_build_flags) # this tree's own warnings
     endif()

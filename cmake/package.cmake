@@ -11,7 +11,7 @@ set(NQ_PACKAGE_DIR lib/cmake/NQModule)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/ DESTINATION include/nqmodule
     FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 install(TARGETS nq_framework nq_library_runtime nq_module_rules nq_module_exports EXPORT NQModuleTargets
-    ARCHIVE DESTINATION lib OBJECTS DESTINATION lib/nqmodule)
+    ARCHIVE DESTINATION lib)
 install(EXPORT NQModuleTargets NAMESPACE NQModule:: DESTINATION ${NQ_PACKAGE_DIR})
 install(TARGETS nqhost RUNTIME DESTINATION bin)
 
