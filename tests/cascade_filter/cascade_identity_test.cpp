@@ -6,6 +6,7 @@
 // count, control phase and the last control values.
 #include "plain_silence_scan.hpp"
 
+#include "cascade_arithmetic.hpp"
 #include "cascade_grouped.hpp"
 #include "cascade_process.hpp"
 #include "float_control.hpp"
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -174,6 +176,72 @@ TEST(CascadeIdentity, SkippingSilenceMatchesTheOneByOneScan) {
         ASSERT_EQ(plain.silentSamples, fast.silentSamples);
         if (length > 0) {
             ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), length * sizeof(float)), 0);
+        }
+    }
+}
+
+// A cutoff jumping between its extremes every four groups at the highest Q pumps
+// every stage count and response up until the memories pass the restart level, all
+// of it finite: the restart that follows must come where the plain form's does,
+// whatever the calls and chunks. The plain form is run a group at a time first, to
+// show that each case reaches the level at which the fast loops hand over.
+TEST(CascadeIdentity, FiniteRunawaysRestartWhereThePlainFormDoes) {
+    constexpr int32_t kLength = 2048;
+    struct Case {
+        int16_t stageCount;
+        int16_t filterType;
+        std::vector<int32_t> calls; // sample counts, summing to kLength
+    };
+    const Case cases[] = {
+        {1, 0, {kLength}},       {2, 0, {kLength}},           {2, 4, {700, 1348}},
+        {3, 1, {kLength}},       {4, 2, {3, 509, 1536}},      {5, 3, {kLength}},
+        {6, 0, {1000, 1048}},    {7, 1, {kLength}},           {8, 0, {kLength}},
+        {8, 2, {512, 512, 1024}}, {8, 4, {5, 2043}},
+    };
+    std::mt19937 random(4);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<float> input(kLength), cutoff(kLength), resonance(kLength, 3.0f);
+    for (int32_t n = 0; n < kLength; ++n) {
+        input[n] = unit(random);
+        cutoff[n] = (n / 16) % 2 == 0 ? 1.0f : 2000.0f; // 10 Hz and 20 kHz
+    }
+    for (const Case& c : cases) {
+        CascadeState opened;
+        buildLookupTables(opened, 44100.0f);
+        opened.stageCount = c.stageCount;
+        opened.filterType = c.filterType;
+        opened.pinInput = input.data();
+        opened.pinCutoff = cutoff.data();
+        opened.pinResonance = resonance.data();
+
+        std::vector<float> groupOutput(kLength);
+        CascadeState byGroups = opened;
+        byGroups.pinOutput = groupOutput.data();
+        double peak = 0.0;
+        for (int32_t start = 0; start < kLength; start += 4) {
+            filterGroupedRange(byGroups, start, 4);
+            double level = 0.0;
+            for (int i = 0; i < c.stageCount; ++i) level += std::fabs(byGroups.y1[i]);
+            ASSERT_FALSE(std::isnan(level)) << "stages " << c.stageCount << ", at " << start;
+            peak = std::max(peak, level);
+        }
+        ASSERT_GT(peak, kRunawayLevel / 10.0) << "stages " << c.stageCount << " type " << c.filterType;
+
+        for (SimdLevel level : levelsHere()) {
+            std::vector<float> plainOutput(kLength, -1.0f), fastOutput(kLength, -1.0f);
+            CascadeState plain = opened, fast = opened;
+            plain.pinOutput = plainOutput.data();
+            fast.pinOutput = fastOutput.data();
+            int32_t start = 0;
+            for (int32_t count : c.calls) {
+                filterGroupedRange(plain, start, count);
+                filterRangeAt(level, fast, start, count);
+                ASSERT_TRUE(sameState(plain, fast)) << "stages " << c.stageCount << " type " << c.filterType
+                                                    << ", level " << static_cast<int>(level) << ", call at " << start;
+                start += count;
+            }
+            ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), kLength * sizeof(float)), 0)
+                << "stages " << c.stageCount << " type " << c.filterType << ", level " << static_cast<int>(level);
         }
     }
 }
