@@ -75,7 +75,7 @@ void coefficientBatch(benchmark::State& state, BatchDesign design, int16_t input
 
 // The loops alone, fast and plain grouped side by side, on the same signals as the
 // module rows: what the work on the loops bought, without the boundary around it.
-template <void (*kLoop)(CascadeState&, int32_t, int32_t)>
+template <void (*kLoop)(CascadeState&, const CascadeBuffers&, int32_t)>
 void cascadeLoop(benchmark::State& state, int32_t stages, bool moving) {
     constexpr int32_t kBlock = 1024;
     std::vector<float> input(kBlock), cutoff(kBlock), resonance(kBlock, 0.0707f), output(kBlock);
@@ -88,12 +88,9 @@ void cascadeLoop(benchmark::State& state, int32_t stages, bool moving) {
     CascadeState filter;
     buildLookupTables(filter, 44100.0f);
     filter.stageCount = static_cast<int16_t>(stages);
-    filter.pinInput = input.data();
-    filter.pinCutoff = cutoff.data();
-    filter.pinResonance = resonance.data();
-    filter.pinOutput = output.data();
+    const CascadeBuffers buffers{input.data(), cutoff.data(), resonance.data(), output.data()};
     for (auto _ : state) {
-        kLoop(filter, 0, kBlock);
+        kLoop(filter, buffers, kBlock);
         benchmark::ClobberMemory();
     }
     reportSamples(state, kBlock, stages);

@@ -24,5 +24,10 @@ private:
     // Reports a state of the output pin at the host's current clock, if the host gave that pin.
     void reportOutputState(PinState outputState);
 
+    // The host writes the addresses of its sample buffers through the pin bindings.
+    float* inputPin = nullptr;
+    float* cutoffPin = nullptr;
+    float* resonancePin = nullptr;
+    float* outputPin = nullptr;
     CascadeState state;
 };

@@ -64,11 +64,11 @@ void clearRunawayMemories(CascadeState& state) {
     if (!(level < kRunawayLevel)) clearStageMemories(state, state.stageCount);
 }
 
-void filterGroupedRange(CascadeState& state, int32_t start, int32_t count) {
-    const float* input = state.pinInput + start;
-    const float* cutoff = state.pinCutoff + start;
-    const float* resonance = state.pinResonance + start;
-    float* output = state.pinOutput + start;
+void filterGroupedRange(CascadeState& state, const CascadeBuffers& buffers, int32_t count) {
+    const float* input = buffers.input;
+    const float* cutoff = buffers.cutoff;
+    const float* resonance = buffers.resonance;
+    float* output = buffers.output;
     int32_t n = 0;
     for (; count - n >= 4; n += 4) {
         // New coefficients serve the whole group, samples before the checked one included.

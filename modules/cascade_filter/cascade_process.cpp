@@ -230,11 +230,11 @@ void filterOneStage(CascadeState& state, const CascadeChunk& chunk) {
 // and plans a chunk from each check that finds new controls; two stages and more run
 // every chunk in the wavefront. A chunk whose outputs come near the runaway level
 // runs again in the grouped form, which checks for it after every group.
-void filterGroups(SimdLevel level, CascadeState& state, int32_t start, int32_t groups) {
-    const float* input = state.pinInput + start;
-    const float* cutoff = state.pinCutoff + start;
-    const float* resonance = state.pinResonance + start;
-    float* output = state.pinOutput + start;
+void filterGroups(SimdLevel level, CascadeState& state, const CascadeBuffers& buffers, int32_t groups) {
+    const float* input = buffers.input;
+    const float* cutoff = buffers.cutoff;
+    const float* resonance = buffers.resonance;
+    float* output = buffers.output;
     const uint32_t callerMxcsr = readMxcsr();
     bool updated = false;
     ChunkPlan plan;
@@ -255,7 +255,7 @@ void filterGroups(SimdLevel level, CascadeState& state, int32_t start, int32_t g
             for (int32_t g = first; g < first + plan.groups; ++g) countSilence(state, output[4 * g + 3]);
         } else {
             state = before;
-            filterGroupedRange(state, start + 4 * first, 4 * plan.groups);
+            filterGroupedRange(state, buffers.from(4 * first), 4 * plan.groups);
         }
     }
 }
@@ -264,15 +264,17 @@ void filterGroups(SimdLevel level, CascadeState& state, int32_t start, int32_t g
 
 SimdLevel bestSimdLevel() { return __builtin_cpu_supports("avx2") ? SimdLevel::Avx2 : SimdLevel::Sse2; }
 
-void filterRange(CascadeState& state, int32_t start, int32_t count) { filterRangeAt(bestSimdLevel(), state, start, count); }
+void filterRange(CascadeState& state, const CascadeBuffers& buffers, int32_t count) {
+    filterRangeAt(bestSimdLevel(), state, buffers, count);
+}
 
-void filterRangeAt(SimdLevel level, CascadeState& state, int32_t start, int32_t count) {
-    const float* input = state.pinInput + start;
-    const float* cutoff = state.pinCutoff + start;
-    const float* resonance = state.pinResonance + start;
-    float* output = state.pinOutput + start;
+void filterRangeAt(SimdLevel level, CascadeState& state, const CascadeBuffers& buffers, int32_t count) {
+    const float* input = buffers.input;
+    const float* cutoff = buffers.cutoff;
+    const float* resonance = buffers.resonance;
+    float* output = buffers.output;
     const int32_t groups = count / 4;
-    if (groups > 0) filterGroups(level, state, start, groups);
+    if (groups > 0) filterGroups(level, state, buffers, groups);
     int32_t n = 4 * groups;
     for (; n < count; ++n) {
         if (state.controlPhase == 0 && (cutoff[n] != state.lastCutoff || resonance[n] != state.lastResonance)) {
@@ -285,9 +287,7 @@ void filterRangeAt(SimdLevel level, CascadeState& state, int32_t start, int32_t 
     clearRunawayMemories(state);
 }
 
-int32_t skipSilentInput(CascadeState& state, int32_t start, int32_t count) {
-    const float* input = state.pinInput + start;
-    float* output = state.pinOutput + start;
+int32_t skipSilentInput(CascadeState& state, const float* input, float* output, int32_t count) {
     // Eight samples at a time while all of them are zeros of either sign, then one by one.
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
     const __m128 zero = _mm_setzero_ps();

@@ -1,4 +1,4 @@
-// Everything one filter instance computes with: the host-bound members, the stage
+// Everything one filter instance keeps between calls: its settings, the stage
 // memories, the coefficients and the counters. A plain record, so that the DSP
 // kernel and its tests need nothing of the framework.
 #pragma once
@@ -8,12 +8,6 @@
 constexpr int kMaxStages = 8;
 
 struct CascadeState {
-    // Sample buffers; the host writes their addresses through the pin bindings.
-    float* pinInput = nullptr;
-    float* pinCutoff = nullptr;    // hertz / 10, or pitch volts
-    float* pinResonance = nullptr; // Q / 10, or resonance volts
-    float* pinOutput = nullptr;
-
     int32_t silentSamples = 0; // counted silent outputs; saturates at INT32_MAX
 
     // Direct form I memories of each stage: inputs and outputs one and two samples back.

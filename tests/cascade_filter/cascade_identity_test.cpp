@@ -92,11 +92,7 @@ CascadeState makeState(std::mt19937& random) {
     return state;
 }
 
-// Whole-state comparison: the two states differ only in where they write.
-bool sameState(CascadeState a, const CascadeState& b) {
-    a.pinOutput = b.pinOutput;
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool sameState(const CascadeState& a, const CascadeState& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::vector<SimdLevel> levelsHere() {
     std::vector<SimdLevel> levels{SimdLevel::Sse2};
@@ -116,13 +112,10 @@ TEST(CascadeIdentity, FastLoopsMatchThePlainGroupedFormBitForBit) {
             const int32_t length = 1 + static_cast<int32_t>(random() % 2500);
             Signals signals = makeSignals(random, length, plain.inputMode);
             std::vector<float> plainOutput(length, -1.0f), fastOutput(length, -1.0f);
-            for (CascadeState* state : {&plain, &fast}) {
-                state->pinInput = signals.input.data();
-                state->pinCutoff = signals.cutoff.data();
-                state->pinResonance = signals.resonance.data();
-            }
-            plain.pinOutput = plainOutput.data();
-            fast.pinOutput = fastOutput.data();
+            const CascadeBuffers plainBuffers{signals.input.data(), signals.cutoff.data(), signals.resonance.data(),
+                                              plainOutput.data()};
+            const CascadeBuffers fastBuffers{signals.input.data(), signals.cutoff.data(), signals.resonance.data(),
+                                             fastOutput.data()};
             // The caller's floating-point state may differ from the one saved at open.
             const uint32_t callerStates[] = {openedMxcsr, openedMxcsr | kMxcsrRoundUp,
                                              openedMxcsr | kMxcsrFlushAndDenormalsZero};
@@ -134,10 +127,10 @@ TEST(CascadeIdentity, FastLoopsMatchThePlainGroupedFormBitForBit) {
                 const uint32_t longest = kind < 2 ? 9 : (kind == 2 ? 2500 : 700);
                 const int32_t count = std::min<int32_t>(length - start, random() % longest);
                 loadMxcsr(caller);
-                filterGroupedRange(plain, start, count);
+                filterGroupedRange(plain, plainBuffers.from(start), count);
                 const uint32_t plainAfter = readMxcsr();
                 loadMxcsr(caller);
-                filterRangeAt(level, fast, start, count);
+                filterRangeAt(level, fast, fastBuffers.from(start), count);
                 const uint32_t fastAfter = readMxcsr();
                 loadMxcsr(openedMxcsr);
                 ASSERT_EQ(plainAfter & kMxcsrControlBits, fastAfter & kMxcsrControlBits);
@@ -168,11 +161,9 @@ TEST(CascadeIdentity, SkippingSilenceMatchesTheOneByOneScan) {
         plain.silentSamples = fast.silentSamples =
             random() % 3 == 0 ? std::numeric_limits<int32_t>::max() - 20 : static_cast<int32_t>(random() % 100);
         std::vector<float> plainOutput(length, -1.0f), fastOutput(length, -1.0f);
-        plain.pinInput = fast.pinInput = input.data();
-        plain.pinOutput = plainOutput.data();
-        fast.pinOutput = fastOutput.data();
         const int32_t start = length > 0 ? static_cast<int32_t>(random() % (length + 1)) : 0;
-        ASSERT_EQ(plainSkipSilentInput(plain, start, length - start), skipSilentInput(fast, start, length - start));
+        ASSERT_EQ(plainSkipSilentInput(plain, input.data() + start, plainOutput.data() + start, length - start),
+                  skipSilentInput(fast, input.data() + start, fastOutput.data() + start, length - start));
         ASSERT_EQ(plain.silentSamples, fast.silentSamples);
         if (length > 0) {
             ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), length * sizeof(float)), 0);
@@ -210,16 +201,13 @@ TEST(CascadeIdentity, FiniteRunawaysRestartWhereThePlainFormDoes) {
         buildLookupTables(opened, 44100.0f);
         opened.stageCount = c.stageCount;
         opened.filterType = c.filterType;
-        opened.pinInput = input.data();
-        opened.pinCutoff = cutoff.data();
-        opened.pinResonance = resonance.data();
 
         std::vector<float> groupOutput(kLength);
+        const CascadeBuffers groupBuffers{input.data(), cutoff.data(), resonance.data(), groupOutput.data()};
         CascadeState byGroups = opened;
-        byGroups.pinOutput = groupOutput.data();
         double peak = 0.0;
         for (int32_t start = 0; start < kLength; start += 4) {
-            filterGroupedRange(byGroups, start, 4);
+            filterGroupedRange(byGroups, groupBuffers.from(start), 4);
             double level = 0.0;
             for (int i = 0; i < c.stageCount; ++i) level += std::fabs(byGroups.y1[i]);
             ASSERT_FALSE(std::isnan(level)) << "stages " << c.stageCount << ", at " << start;
@@ -229,13 +217,13 @@ TEST(CascadeIdentity, FiniteRunawaysRestartWhereThePlainFormDoes) {
 
         for (SimdLevel level : levelsHere()) {
             std::vector<float> plainOutput(kLength, -1.0f), fastOutput(kLength, -1.0f);
+            const CascadeBuffers plainBuffers{input.data(), cutoff.data(), resonance.data(), plainOutput.data()};
+            const CascadeBuffers fastBuffers{input.data(), cutoff.data(), resonance.data(), fastOutput.data()};
             CascadeState plain = opened, fast = opened;
-            plain.pinOutput = plainOutput.data();
-            fast.pinOutput = fastOutput.data();
             int32_t start = 0;
             for (int32_t count : c.calls) {
-                filterGroupedRange(plain, start, count);
-                filterRangeAt(level, fast, start, count);
+                filterGroupedRange(plain, plainBuffers.from(start), count);
+                filterRangeAt(level, fast, fastBuffers.from(start), count);
                 ASSERT_TRUE(sameState(plain, fast)) << "stages " << c.stageCount << " type " << c.filterType
                                                     << ", level " << static_cast<int>(level) << ", call at " << start;
                 start += count;

@@ -130,11 +130,8 @@ KernelRender renderWithKernel(const Scenario& s, bool asOnLinuxX64) {
     state.filterType = s.filterType;
     state.gainCompensation = s.gainCompensation;
     state.stageCount = static_cast<int16_t>(s.stageChoice + 1);
-    state.pinInput = input.data();
-    state.pinCutoff = cutoff.data();
-    state.pinResonance = resonance.data();
-    state.pinOutput = output.data();
-    forEachCall(s, [&](int32_t offset, int32_t size) { filterRange(state, offset, size); });
+    const CascadeBuffers buffers{input.data(), cutoff.data(), resonance.data(), output.data()};
+    forEachCall(s, [&](int32_t offset, int32_t size) { filterRange(state, buffers.from(offset), size); });
     uint64_t stateHash = fnv1a(state.x1, sizeof state.x1);
     stateHash = fnv1a(state.x2, sizeof state.x2, stateHash);
     stateHash = fnv1a(state.y1, sizeof state.y1, stateHash);
