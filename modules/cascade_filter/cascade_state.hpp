@@ -3,6 +3,8 @@
 // kernel and its tests need nothing of the framework.
 #pragma once
 
+#include "filter_type.hpp"
+
 #include <cstdint>
 
 constexpr int kMaxStages = 8;
@@ -27,7 +29,7 @@ struct CascadeState {
     double nyquist = 0.0;      // sample rate / 2, set at open
     double outputGain = 1.0;
 
-    int16_t filterType = 0;       // 0 LP, 1 HP, 2 BP1, 3 BP2, 4 Notch
+    FilterType filterType = FilterType::LowPass; // any list index the host stores
     int16_t gainCompensation = 0; // 0 off, anything else on
     int32_t controlPhase = 0;     // position in the four-sample control cycle
     int32_t controlMask = 3;

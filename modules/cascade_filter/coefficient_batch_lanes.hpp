@@ -1,18 +1,18 @@
-// Coefficient updates side by side, one per SIMD lane. Every lane runs exactly the
-// operations of designUpdate, in its order and on its operands, so every IEEE
-// result, and with it every bit, is that of the scalar form under any rounding
-// mode. The scalar branches become selects whose operand order keeps their answer
-// for NaN and signed zeros: maxpd(a, b) is a > b ? a : b, minpd(a, b) is
-// a < b ? a : b. What is the same for the whole batch (input mode, compensation,
-// filter type, stage count) is decided once, outside the lanes. Lanes whose update
-// takes nothing compute on regardless: every table read stays inside its table,
-// and every exception is masked.
+// Coefficient updates side by side, one per SIMD lane: the mapping, compensation
+// and design the scalar update instantiates for one lane, scheduled in passes over
+// blocks of updates, so every bit is that of the scalar form under any rounding
+// mode. What is the same for the whole batch (input mode, compensation, filter
+// type, stage count) is decided once, outside the lanes. Lanes whose update takes
+// nothing compute on regardless: every table read stays inside its table, and
+// every exception is masked.
 // Included once per instruction set; everything here has internal linkage.
 #pragma once
 
+#include "biquad_design.hpp"
 #include "coefficient_batch.hpp"
-#include "coefficient_constants.hpp"
-#include "lookup_tables.hpp"
+#include "control_mapping.hpp"
+#include "filter_type.hpp"
+#include "update_plan.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,17 +21,6 @@
 static_assert(DesignedUpdates::kCapacity % 64 == 0, "whole words of flags");
 
 namespace {
-
-enum FilterType { LowPass, HighPass, BandPass, BandPassPeak, Notch, OtherType };
-
-// What the state makes of every update of the batch.
-struct BatchPlan {
-    bool pitch;
-    bool resonanceVolts;
-    const double* gainTable; // null without compensation
-    double nyquist;
-    double radiansPerHz;
-};
 
 // Two vectors of Ops as one: every operation is issued for both halves side by
 // side, so that two independent chains of table reads and divisions overlap.
@@ -74,45 +63,6 @@ template <class Ops> struct TwoVectors {
     }
 };
 
-// x > 0 ? (x < last ? x : last) : 0, truncated: the maximum passes x only above +0
-// (NaN becomes +0), the minimum keeps it only below last.
-template <class Ops>
-[[gnu::always_inline]] inline typename Ops::Entries clampedEntry(int32_t last, typename Ops::V x) {
-    return Ops::truncate(Ops::min(Ops::max(x, Ops::broadcast(0.0)), Ops::broadcast(last)));
-}
-
-// T[F] + f (T[F+1] - T[F]) for the entries F and fractions f of the lanes.
-template <class Ops>
-[[gnu::always_inline]] inline typename Ops::V readBetween(const double* table, typename Ops::Entries entry,
-                                                          typename Ops::V fraction) {
-    typename Ops::V low, high;
-    Ops::readPairs(table, entry, low, high);
-    return Ops::add(low, Ops::mul(fraction, Ops::sub(high, low)));
-}
-
-// interpolate() of coefficient_design.cpp, lane by lane: cvttpd2dq truncates under
-// every rounding mode, and the clamp in floating point keeps each entry in 0..last.
-// Always inlined: as a call it passes the vector pairs through memory, at twice the
-// cost of the whole update.
-template <class Ops>
-[[gnu::always_inline]] inline typename Ops::V interpolateLanes(const double* table, int32_t last, typename Ops::V x) {
-    using V = typename Ops::V;
-    const V inRange =
-        Ops::both(Ops::greater(x, Ops::broadcast(-kInt32Range)), Ops::less(x, Ops::broadcast(kInt32Range)));
-    const V whole = Ops::select(inRange, Ops::toDouble(Ops::truncate(x)), x);
-    return readBetween<Ops>(table, clampedEntry<Ops>(last, x), Ops::sub(x, whole));
-}
-
-// interpolateLanes for an index whose whole part lies in 0..last, or is NaN: the
-// range test is then always true and the clamped entry is the whole part, so one
-// conversion serves both; a NaN reads entry 0 and yields NaN as before.
-template <class Ops>
-[[gnu::always_inline]] inline typename Ops::V interpolateWithin(const double* table, int32_t last,
-                                                                typename Ops::V x) {
-    const typename Ops::Entries entry = clampedEntry<Ops>(last, x);
-    return readBetween<Ops>(table, entry, Ops::sub(x, Ops::toDouble(entry)));
-}
-
 // The updates run in blocks, in three passes: the control mapping of every vector
 // of the block, the gain, sine, cosine and damping of every vector, then the rest
 // of the design. Each pass has a shorter dependency chain per vector than the whole
@@ -129,44 +79,21 @@ struct MappedBlock {
 };
 
 template <class Ops>
-void mapVector(const BatchPlan& plan, const float* cutoffs, const float* resonances, MappedBlock& mapped, int32_t at) {
-    using V = typename Ops::V;
-    const V cutoff = Ops::widen(cutoffs);
-    const V resonance = Ops::widen(resonances);
-    const V pitchIndex = Ops::add(Ops::mul(cutoff, Ops::broadcast(5000.0)), Ops::broadcast(1000.0));
-    const V hz = plan.pitch ? interpolateLanes<Ops>(pitchHzTable, kPitchSteps, pitchIndex)
-                            : Ops::mul(Ops::broadcast(10.0), cutoff);
-    const V resonanceIndex = Ops::mul(resonance, Ops::broadcast(512.0));
-    const V q = plan.resonanceVolts ? interpolateLanes<Ops>(resonanceQTable, kResonanceSteps, resonanceIndex)
-                                    : Ops::mul(Ops::broadcast(10.0), resonance);
-    Ops::store(mapped.hz + at, hz);
-    Ops::store(mapped.q + at, q);
+void mapVector(const UpdatePlan& plan, const float* cutoffs, const float* resonances, MappedBlock& mapped, int32_t at) {
+    Ops::store(mapped.hz + at, mappedFrequency<Ops>(plan, Ops::widen(cutoffs)));
+    Ops::store(mapped.q + at, mappedQ<Ops>(plan, Ops::widen(resonances)));
 }
 
 // The output gain of the vector at `at`, then, for a filter type with
 // coefficients, the sine, cosine and damping of its clamped frequency and Q.
-template <class Ops, FilterType kType> void gainAngleAndDamping(const BatchPlan& plan, MappedBlock& mapped, int32_t at) {
-    using V = typename Ops::V;
-    if (plan.gainTable == nullptr) {
-        Ops::store(mapped.gain + at, Ops::broadcast(1.0));
-    } else {
-        const V gainIndex = Ops::mul(Ops::mul(Ops::load(mapped.q + at), Ops::broadcast(kInverseMaxQ)), Ops::broadcast(512.0));
-        Ops::store(mapped.gain + at, interpolateLanes<Ops>(plan.gainTable, kGainSteps, gainIndex));
-    }
-    if constexpr (kType == OtherType) return;
-    // f < 1 ? 1 : f, then f > nyquist ? nyquist : f.
-    const V frequency = Ops::min(Ops::broadcast(plan.nyquist), Ops::max(Ops::broadcast(1.0), Ops::load(mapped.hz + at)));
-    // The angle in table steps is at most 1000 pi, its cosine's below 4713, so
-    // where the update is taken both whole parts lie in 0..kSineSteps - 1.
-    const V i = Ops::mul(Ops::mul(frequency, Ops::broadcast(plan.radiansPerHz)), Ops::broadcast(1000.0));
-    const V cosineIndex = Ops::add(i, Ops::broadcast(kQuarterPeriodSteps));
-    const V s = interpolateWithin<Ops>(sineTable, kSineSteps - 1, i);
-    Ops::store(mapped.sine + at, s);
-    Ops::store(mapped.cosine + at, interpolateWithin<Ops>(sineTable, kSineSteps - 1, cosineIndex));
-    // q < minimum ? minimum : q; std::max(r, minimum) is r < minimum ? minimum : r.
-    const V clampedQ = Ops::max(Ops::broadcast(kMinimumQ), Ops::load(mapped.q + at));
-    const V ratio = Ops::div(s, Ops::mul(Ops::broadcast(2.0), clampedQ));
-    Ops::store(mapped.alpha + at, Ops::max(Ops::broadcast(kMinimumAlpha), ratio));
+template <class Ops, FilterType kType> void gainAngleAndDamping(const UpdatePlan& plan, MappedBlock& mapped, int32_t at) {
+    const typename Ops::V q = Ops::load(mapped.q + at);
+    Ops::store(mapped.gain + at, compensationGain<Ops>(plan, q));
+    if constexpr (kType == kUndesignedType) return;
+    const AngleAndDamping<Ops> angle = angleAndDamping<Ops>(plan, Ops::load(mapped.hz + at), q);
+    Ops::store(mapped.sine + at, angle.sine);
+    Ops::store(mapped.cosine + at, angle.cosine);
+    Ops::store(mapped.alpha + at, angle.alpha);
 }
 
 // The vector at `at` of the mapped block into out from entry `into` on, whole
@@ -174,52 +101,24 @@ template <class Ops, FilterType kType> void gainAngleAndDamping(const BatchPlan&
 template <class Ops, FilterType kType>
 void designVector(const MappedBlock& mapped, int32_t at, DesignedUpdates& out, int32_t into, int32_t valid) {
     using V = typename Ops::V;
-    const V one = Ops::broadcast(1.0);
-    const V hz = Ops::load(mapped.hz + at);
-    const V q = Ops::load(mapped.q + at);
     const V gain = Ops::load(mapped.gain + at);
-    const V takesGain = Ops::both(Ops::ordered(hz, q), Ops::ordered(gain, gain));
+    const auto takes = takesUpdate<Ops>(Ops::load(mapped.hz + at), Ops::load(mapped.q + at), gain);
 
     // Vectors start at multiples of their width, which divides 64: a vector's flags
     // lie in one word.
-    const uint64_t takes = static_cast<uint64_t>(Ops::laneBits(takesGain)) & ((uint64_t{1} << valid) - 1);
-    out.takesGain[into / 64] |= takes << (into % 64);
-    if constexpr (kType != OtherType) out.takesBiquad[into / 64] |= takes << (into % 64);
+    const uint64_t flags = static_cast<uint64_t>(Ops::laneBits(takes)) & ((uint64_t{1} << valid) - 1);
+    out.takesGain[into / 64] |= flags << (into % 64);
     Ops::store(out.outputGain + into, gain);
-    if constexpr (kType != OtherType) {
-        const V s = Ops::load(mapped.sine + at);
-        const V c = Ops::load(mapped.cosine + at);
-        const V alpha = Ops::load(mapped.alpha + at);
-        const V n = Ops::div(one, Ops::add(one, alpha));
-
-        V b0, b1, b2;
-        if constexpr (kType == LowPass) {
-            b1 = Ops::sub(one, c);
-            b0 = Ops::mul(b1, Ops::broadcast(0.5));
-            b2 = b0;
-        } else if constexpr (kType == HighPass) {
-            b1 = Ops::sub(Ops::broadcast(-1.0), c);
-            b0 = Ops::mul(b1, Ops::broadcast(-0.5));
-            b2 = b0;
-        } else if constexpr (kType == BandPass) {
-            b0 = Ops::mul(s, Ops::broadcast(0.5));
-            b1 = Ops::broadcast(0.0);
-            b2 = Ops::negate(b0);
-        } else if constexpr (kType == BandPassPeak) {
-            b0 = alpha;
-            b1 = Ops::broadcast(0.0);
-            b2 = Ops::negate(alpha);
-        } else {
-            b0 = one;
-            b1 = Ops::mul(Ops::broadcast(-2.0), c);
-            b2 = one;
-        }
-        const V m = Ops::add(n, Ops::broadcast(kNormaliserGuard));
-        Ops::store(out.b0 + into, Ops::mul(b0, m));
-        Ops::store(out.b1 + into, Ops::mul(b1, m));
-        Ops::store(out.b2 + into, Ops::mul(b2, m));
-        Ops::store(out.a1 + into, Ops::mul(Ops::mul(Ops::broadcast(-2.0), c), m));
-        Ops::store(out.a2 + into, Ops::mul(Ops::sub(one, alpha), m));
+    if constexpr (kType != kUndesignedType) {
+        out.takesBiquad[into / 64] |= flags << (into % 64);
+        const AngleAndDamping<Ops> angle{Ops::load(mapped.sine + at), Ops::load(mapped.cosine + at),
+                                         Ops::load(mapped.alpha + at)};
+        const BiquadLanes<Ops> biquad = designBiquadLanes<Ops, kType>(angle);
+        Ops::store(out.b0 + into, biquad.b0);
+        Ops::store(out.b1 + into, biquad.b1);
+        Ops::store(out.b2 + into, biquad.b2);
+        Ops::store(out.a1 + into, biquad.a1);
+        Ops::store(out.a2 + into, biquad.a2);
     } else {
         // No biquad is taken; the coefficients still get defined values.
         const V zero = Ops::broadcast(0.0);
@@ -230,7 +129,7 @@ void designVector(const MappedBlock& mapped, int32_t at, DesignedUpdates& out, i
 // Whole vectors straight from the inputs; a last partial one from copies padded
 // with zeros, of which only the entries asked for get flags.
 template <class Ops, FilterType kType>
-void designBlock(const BatchPlan& plan, const float* cutoffs, const float* resonances, int32_t count,
+void designBlock(const UpdatePlan& plan, const float* cutoffs, const float* resonances, int32_t count,
                  DesignedUpdates& out, int32_t first) {
     constexpr int kLanes = Ops::kLanes;
     MappedBlock mapped;
@@ -251,7 +150,7 @@ void designBlock(const BatchPlan& plan, const float* cutoffs, const float* reson
 }
 
 template <class Ops, FilterType kType>
-void designAll(const BatchPlan& plan, const float* cutoffs, const float* resonances, int32_t count,
+void designAll(const UpdatePlan& plan, const float* cutoffs, const float* resonances, int32_t count,
                DesignedUpdates& out) {
     for (int32_t w = 0; w < DesignedUpdates::kCapacity / 64; ++w) out.takesGain[w] = out.takesBiquad[w] = 0;
     for (int32_t k = 0; k < count; k += kBlockUpdates) {
@@ -263,19 +162,10 @@ void designAll(const BatchPlan& plan, const float* cutoffs, const float* resonan
 template <class Ops>
 void designUpdatesIn(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
                      DesignedUpdates& out) {
-    // Compensation tables cover the low-pass, high-pass and first band-pass only.
-    const bool compensated = state.gainCompensation != 0 && state.filterType >= 0 && state.filterType <= 2;
-    const BatchPlan plan{isPitchMode(state.inputMode), isResonanceMode(state.inputMode),
-                         compensated ? gainCompTable[state.stageCount - 1] : nullptr, state.nyquist,
-                         state.radiansPerHz};
-    switch (state.filterType) {
-    case LowPass: designAll<Ops, LowPass>(plan, cutoffs, resonances, count, out); break;
-    case HighPass: designAll<Ops, HighPass>(plan, cutoffs, resonances, count, out); break;
-    case BandPass: designAll<Ops, BandPass>(plan, cutoffs, resonances, count, out); break;
-    case BandPassPeak: designAll<Ops, BandPassPeak>(plan, cutoffs, resonances, count, out); break;
-    case Notch: designAll<Ops, Notch>(plan, cutoffs, resonances, count, out); break;
-    default: designAll<Ops, OtherType>(plan, cutoffs, resonances, count, out); break;
-    }
+    const UpdatePlan plan = updatePlanOf(state);
+    visitFilterType(plan.filterType, [&](auto type) {
+        designAll<Ops, decltype(type)::value>(plan, cutoffs, resonances, count, out);
+    });
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -77,7 +78,7 @@ CascadeState makeState(std::mt19937& random) {
     CascadeState state;
     buildLookupTables(state, pick(random, {44100.0f, 48000.0f, 8000.0f, 192000.0f}));
     state.stageCount = static_cast<int16_t>(1 + random() % kMaxStages);
-    state.filterType = static_cast<int16_t>(random() % 6);
+    state.filterType = static_cast<FilterType>(random() % 6); // and one index past the list
     state.inputMode = static_cast<int16_t>(random() % 4);
     state.gainCompensation = static_cast<int16_t>(random() % 2);
     state.controlPhase = static_cast<int32_t>(random() % 4);
@@ -180,14 +181,21 @@ TEST(CascadeIdentity, FiniteRunawaysRestartWhereThePlainFormDoes) {
     constexpr int32_t kLength = 2048;
     struct Case {
         int16_t stageCount;
-        int16_t filterType;
+        FilterType filterType;
         std::vector<int32_t> calls; // sample counts, summing to kLength
     };
     const Case cases[] = {
-        {1, 0, {kLength}},       {2, 0, {kLength}},           {2, 4, {700, 1348}},
-        {3, 1, {kLength}},       {4, 2, {3, 509, 1536}},      {5, 3, {kLength}},
-        {6, 0, {1000, 1048}},    {7, 1, {kLength}},           {8, 0, {kLength}},
-        {8, 2, {512, 512, 1024}}, {8, 4, {5, 2043}},
+        {1, FilterType::LowPass, {kLength}},
+        {2, FilterType::LowPass, {kLength}},
+        {2, FilterType::Notch, {700, 1348}},
+        {3, FilterType::HighPass, {kLength}},
+        {4, FilterType::BandPassSkirt, {3, 509, 1536}},
+        {5, FilterType::BandPassPeak, {kLength}},
+        {6, FilterType::LowPass, {1000, 1048}},
+        {7, FilterType::HighPass, {kLength}},
+        {8, FilterType::LowPass, {kLength}},
+        {8, FilterType::BandPassSkirt, {512, 512, 1024}},
+        {8, FilterType::Notch, {5, 2043}},
     };
     std::mt19937 random(4);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
@@ -213,7 +221,9 @@ TEST(CascadeIdentity, FiniteRunawaysRestartWhereThePlainFormDoes) {
             ASSERT_FALSE(std::isnan(level)) << "stages " << c.stageCount << ", at " << start;
             peak = std::max(peak, level);
         }
-        ASSERT_GT(peak, kRunawayLevel / 10.0) << "stages " << c.stageCount << " type " << c.filterType;
+        const std::string name = "stages " + std::to_string(c.stageCount) + " type " +
+                                 std::to_string(static_cast<int>(c.filterType));
+        ASSERT_GT(peak, kRunawayLevel / 10.0) << name;
 
         for (SimdLevel level : levelsHere()) {
             std::vector<float> plainOutput(kLength, -1.0f), fastOutput(kLength, -1.0f);
@@ -224,12 +234,12 @@ TEST(CascadeIdentity, FiniteRunawaysRestartWhereThePlainFormDoes) {
             for (int32_t count : c.calls) {
                 filterGroupedRange(plain, plainBuffers.from(start), count);
                 filterRangeAt(level, fast, fastBuffers.from(start), count);
-                ASSERT_TRUE(sameState(plain, fast)) << "stages " << c.stageCount << " type " << c.filterType
-                                                    << ", level " << static_cast<int>(level) << ", call at " << start;
+                ASSERT_TRUE(sameState(plain, fast))
+                    << name << ", level " << static_cast<int>(level) << ", call at " << start;
                 start += count;
             }
             ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), kLength * sizeof(float)), 0)
-                << "stages " << c.stageCount << " type " << c.filterType << ", level " << static_cast<int>(level);
+                << name << ", level " << static_cast<int>(level);
         }
     }
 }

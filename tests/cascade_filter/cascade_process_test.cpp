@@ -18,7 +18,9 @@ struct Buffers {
     std::vector<float> input, cutoff, resonance, output;
     explicit Buffers(size_t n, float cutoffValue = 0.0f, float resonanceValue = 0.0f)
         : input(n, 0.0f), cutoff(n, cutoffValue), resonance(n, resonanceValue), output(n, -1.0f) {}
-    CascadeBuffers at(int32_t n) { return CascadeBuffers{input.data(), cutoff.data(), resonance.data(), output.data()}.from(n); }
+    CascadeBuffers at(int32_t n) {
+        return CascadeBuffers{input.data(), cutoff.data(), resonance.data(), output.data()}.from(n);
+    }
 };
 
 // b0 = 1 and nothing else: every output is its input, and the controls (0.0, as

@@ -98,7 +98,7 @@ CascadeState openedWith(const Config& config) {
     buildLookupTables(state, config.sampleRate);
     state.inputMode = config.inputMode;
     state.gainCompensation = config.gainCompensation;
-    state.filterType = config.filterType;
+    state.filterType = static_cast<FilterType>(config.filterType);
     state.stageCount = config.stageCount;
     return state;
 }

@@ -127,7 +127,7 @@ KernelRender renderWithKernel(const Scenario& s, bool asOnLinuxX64) {
     CascadeState state;
     buildTables(state, asOnLinuxX64);
     state.inputMode = s.inputMode;
-    state.filterType = s.filterType;
+    state.filterType = static_cast<::FilterType>(s.filterType);
     state.gainCompensation = s.gainCompensation;
     state.stageCount = static_cast<int16_t>(s.stageChoice + 1);
     const CascadeBuffers buffers{input.data(), cutoff.data(), resonance.data(), output.data()};
@@ -147,7 +147,7 @@ std::vector<float> renderWithLibrary(const Scenario& s) {
     if (!instance) return {};
     fillControls(s, instance->buffer(Cutoff), instance->buffer(Resonance), instance->buffer(Input));
     instance->setList(InputMode, s.inputMode);
-    instance->setList(FilterType, s.filterType);
+    instance->setList(korvane::FilterType, s.filterType);
     instance->setList(GainCompensation, s.gainCompensation);
     instance->setList(FilterStages, s.stageChoice);
     instance->sendPinStatus(FilterStages, PinState::Running);
