@@ -5,6 +5,8 @@
 #include "cascade_grouped.hpp"
 #include "coefficient_batch.hpp"
 #include "float_control.hpp"
+#include "scalar_lanes.hpp"
+#include "stage_recursion.hpp"
 
 #include <emmintrin.h>
 
@@ -163,15 +165,13 @@ void planChunk(SimdLevel level, CascadeState& state, const float* cutoff, const 
 }
 
 // One stage's memories, held in registers by the loops below.
-struct StageMemories {
-    double x1, x2, y1, y2;
-};
+using Memories = StageMemories<double>;
 
-StageMemories memoriesOfFirstStage(const CascadeState& state) {
+Memories memoriesOfFirstStage(const CascadeState& state) {
     return {state.x1[0], state.x2[0], state.y1[0], state.y2[0]};
 }
 
-void storeFirstStage(CascadeState& state, const StageMemories& m) {
+void storeFirstStage(CascadeState& state, const Memories& m) {
     state.x1[0] = m.x1;
     state.x2[0] = m.x2;
     state.y1[0] = m.y1;
@@ -180,11 +180,11 @@ void storeFirstStage(CascadeState& state, const StageMemories& m) {
 
 // One group of four through one stage, then the silence count and the runaway check
 // the grouped form makes after every group.
-inline void filterOneStageGroup(CascadeState& state, StageMemories& m, const CoefficientRun& c, const float* input,
+inline void filterOneStageGroup(CascadeState& state, Memories& m, const CoefficientRun& c, const float* input,
                                 float* output) {
     for (int32_t n = 0; n < 4; ++n) {
         const double s = input[n];
-        const double y = c.b0 * s + c.b2 * m.x2 + c.b1 * m.x1 - c.a1 * m.y1 - c.a2 * m.y2 + kRecursionGuard;
+        const double y = stageOutput<ScalarLanes>(c, kRecursionGuard, s, m);
         m.x2 = m.x1;
         m.x1 = s;
         m.y2 = m.y1;
@@ -199,7 +199,7 @@ inline void filterOneStageGroup(CascadeState& state, StageMemories& m, const Coe
 // the group it serves; returns the first group whose check changes the controls.
 int32_t filterOneStageSteady(CascadeState& state, const float* input, const float* cutoff, const float* resonance,
                              float* output, int32_t first, int32_t groups) {
-    StageMemories m = memoriesOfFirstStage(state);
+    Memories m = memoriesOfFirstStage(state);
     const CoefficientRun c = runFrom(state, 0);
     int32_t g = first;
     for (; g < groups; ++g) {
@@ -214,7 +214,7 @@ int32_t filterOneStageSteady(CascadeState& state, const float* input, const floa
 
 // One stage over a planned chunk, each run's coefficients in registers while it lasts.
 void filterOneStage(CascadeState& state, const CascadeChunk& chunk) {
-    StageMemories m = memoriesOfFirstStage(state);
+    Memories m = memoriesOfFirstStage(state);
     for (int32_t r = 0; r < chunk.runCount; ++r) {
         const CoefficientRun run = chunk.runs[r];
         const int32_t end = r + 1 < chunk.runCount ? chunk.runs[r + 1].firstGroup : chunk.groups;

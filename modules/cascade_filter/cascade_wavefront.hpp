@@ -1,15 +1,14 @@
 // The cascade as a wavefront: stage i works on sample t - 2i at step t, one stage per
 // SIMD lane, so that all stages advance together and a step costs one stage's
-// dependency chain, however many stages there are. Each lane runs exactly the
-// operations of the grouped recursion,
-//   r[n] = b0 s[n] + b2 s[n-2] + b1 s[n-1] - a1 r[n-1] - a2 r[n-2] + 1e-150,
-// in that order, with the coefficients of the group its sample belongs to, so every
-// bit is that of the grouped loop. Included once per instruction set; everything
+// dependency chain, however many stages there are. Each lane runs the stage
+// recursion of the grouped form with the coefficients of the group its sample
+// belongs to, so every bit is that of the grouped loop. Included once per instruction set; everything
 // here has internal linkage.
 #pragma once
 
 #include "cascade_arithmetic.hpp"
 #include "cascade_chunk.hpp"
+#include "stage_recursion.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -17,6 +16,12 @@
 #include <type_traits>
 
 namespace {
+
+// Where the lanes of a vector read their coefficients: the instructions take them
+// from memory.
+struct CoefficientAddresses {
+    const double *b0, *b1, *b2, *a1, *a2;
+};
 
 // Steps whose output waits before it is narrowed; a power of two.
 constexpr int32_t kPendingSteps = 256;
@@ -107,10 +112,9 @@ template <class Ops, int kVectors, bool kUniform> bool runWavefront(CascadeState
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) {
             const int32_t at = run + v * kLanes;
-            const V ff = Ops::add(Ops::add(Ops::mulBy(coefficient(B0, at), s[v]), Ops::mulBy(coefficient(B2, at), x2[v])),
-                                  Ops::mulBy(coefficient(B1, at), x1[v]));
-            r[v] = Ops::addTo(guard, Ops::sub(Ops::sub(ff, Ops::mulBy(coefficient(A1, at), y1[v])),
-                                              Ops::mulBy(coefficient(A2, at), y2[v])));
+            const CoefficientAddresses k{coefficient(B0, at), coefficient(B1, at), coefficient(B2, at),
+                                         coefficient(A1, at), coefficient(A2, at)};
+            r[v] = stageOutput<Ops>(k, static_cast<const double*>(guard), s[v], {x1[v], x2[v], y1[v], y2[v]});
         }
     };
     // The last stage's vector of every step waits in pending, and its outputs are

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One double as a lane type: the operations the SIMD lane types offer, for the
-// scalar coefficient update. Internal linkage, as for every lane type.
+// scalar coefficient update and the scalar stage loops. Internal linkage, as for
+// every lane type.
 #pragma once
 
 #include <emmintrin.h>
@@ -19,6 +20,8 @@ struct ScalarLanes {
     static V sub(V a, V b) { return a - b; }
     static V mul(V a, V b) { return a * b; }
     static V div(V a, V b) { return a / b; }
+    static V mulBy(double k, V a) { return k * a; }
+    static V addTo(double k, V a) { return a + k; }
     // As maxpd and minpd: b where either is NaN.
     static V max(V a, V b) { return a > b ? a : b; }
     static V min(V a, V b) { return a < b ? a : b; }
