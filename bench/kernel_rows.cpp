@@ -3,7 +3,7 @@
 
 #include "cascade_grouped.hpp"
 #include "cascade_process.hpp"
-#include "coefficient_batch.hpp"
+#include "schedule/coefficient_batch.hpp"
 #include "coefficient_design.hpp"
 #include "float_control.hpp"
 #include "lookup_tables.hpp"
@@ -44,7 +44,7 @@ void designOneByOne(const CascadeState& state, const float* cutoffs, const float
 template <SimdLevel kLevel>
 void designAtLevel(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
                    DesignedUpdates& out) {
-    designUpdates(kLevel, state, cutoffs, resonances, count, out);
+    designUpdates(kLevel, state, {cutoffs, resonances}, count, out);
 }
 
 // A chunk of groups whose cutoff moves every sample: its 64 updates designed in one

@@ -129,8 +129,9 @@ void designVector(const MappedBlock& mapped, int32_t at, DesignedUpdates& out, i
 // Whole vectors straight from the inputs; a last partial one from copies padded
 // with zeros, of which only the entries asked for get flags.
 template <class Ops, FilterType kType>
-void designBlock(const UpdatePlan& plan, const float* cutoffs, const float* resonances, int32_t count,
-                 DesignedUpdates& out, int32_t first) {
+void designBlock(const UpdatePlan& plan, ControlSamples controls, int32_t count, DesignedUpdates& out, int32_t first) {
+    const float* const cutoffs = controls.cutoffs;
+    const float* const resonances = controls.resonances;
     constexpr int kLanes = Ops::kLanes;
     MappedBlock mapped;
     const int32_t whole = count - count % kLanes;
@@ -150,22 +151,18 @@ void designBlock(const UpdatePlan& plan, const float* cutoffs, const float* reso
 }
 
 template <class Ops, FilterType kType>
-void designAll(const UpdatePlan& plan, const float* cutoffs, const float* resonances, int32_t count,
-               DesignedUpdates& out) {
+void designAll(const UpdatePlan& plan, ControlSamples controls, int32_t count, DesignedUpdates& out) {
     for (int32_t w = 0; w < DesignedUpdates::kCapacity / 64; ++w) out.takesGain[w] = out.takesBiquad[w] = 0;
     for (int32_t k = 0; k < count; k += kBlockUpdates) {
         const int32_t n = count - k < kBlockUpdates ? count - k : kBlockUpdates;
-        designBlock<Ops, kType>(plan, cutoffs + k, resonances + k, n, out, k);
+        designBlock<Ops, kType>(plan, {controls.cutoffs + k, controls.resonances + k}, n, out, k);
     }
 }
 
 template <class Ops>
-void designUpdatesIn(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
-                     DesignedUpdates& out) {
+void designUpdatesIn(const CascadeState& state, ControlSamples controls, int32_t count, DesignedUpdates& out) {
     const UpdatePlan plan = updatePlanOf(state);
-    visitFilterType(plan.filterType, [&](auto type) {
-        designAll<Ops, decltype(type)::value>(plan, cutoffs, resonances, count, out);
-    });
+    visitFilterType(plan.filterType, [&](auto type) { designAll<Ops, decltype(type)::value>(plan, controls, count, out); });
 }
 
 } // namespace
