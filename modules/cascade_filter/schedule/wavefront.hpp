@@ -9,6 +9,7 @@
 
 #include "cascade_arithmetic.hpp"
 #include "cascade_chunk.hpp"
+#include "narrow_group.hpp"
 #include "stage_recursion.hpp"
 
 #include <algorithm>
