@@ -47,6 +47,8 @@ void filterGroup(CascadeState& state, const float* input, float* output) {
 
 } // namespace
 
+// Sums in the textbook order (b1 before b2), not the stage recursion's: the few
+// samples after a call's last whole group have always been computed so.
 float filterSample(CascadeState& state, float input) {
     double x = input;
     for (int i = 0; i < state.stageCount; ++i) {
