@@ -162,7 +162,9 @@ void designAll(const UpdatePlan& plan, ControlSamples controls, int32_t count, D
 template <class Ops>
 void designUpdatesIn(const CascadeState& state, ControlSamples controls, int32_t count, DesignedUpdates& out) {
     const UpdatePlan plan = updatePlanOf(state);
-    visitFilterType(plan.filterType, [&](auto type) { designAll<Ops, decltype(type)::value>(plan, controls, count, out); });
+    visitFilterType(plan.filterType, [&](auto type) {
+        designAll<Ops, decltype(type)::value>(plan, controls, count, out);
+    });
 }
 
 } // namespace

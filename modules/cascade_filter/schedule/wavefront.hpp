@@ -48,7 +48,8 @@ template <class Ops, int kVectors, bool kUniform> class Wavefront {
     static_assert(kVectors * kLanes <= kMaxStages);
 
 public:
-    [[gnu::always_inline]] Wavefront(CascadeState& filter, const CascadeChunk& planned, WavefrontOperands<kLanes>& memory)
+    [[gnu::always_inline]] Wavefront(CascadeState& filter, const CascadeChunk& planned,
+                                     WavefrontOperands<kLanes>& memory)
         : state(filter), chunk(planned), input(planned.input), output(planned.output), laidOut(planned.laidOut),
           operands(memory), stages(filter.stageCount), last(stages - 1), samples(planned.groups * 4) {
         prepareOperands();
