@@ -166,8 +166,6 @@ private:
         V s[kVectors], r[kVectors];
         compute(t, raw2, s, r);
         const V at = Ops::broadcast(t);
-        const V zero = Ops::broadcast(0.0);
-        const V sampleEnd = Ops::broadcast(samples);
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) {
             const V offset = Ops::sub(at, twiceLane[v]);
@@ -263,6 +261,8 @@ private:
     // to it. A NaN, which the maximum may pass over, stays in the memories and is
     // found there.
     V peak = Ops::broadcast(0.0);
+    const V zero = Ops::broadcast(0.0);
+    const V sampleEnd = Ops::broadcast(samples);
 };
 
 template <class Ops, int kVectors> bool runWavefrontOver(CascadeState& state, const CascadeChunk& chunk) {
