@@ -27,12 +27,12 @@ void fill(float* buffer, int32_t count, float value) {
 
 // Low-pass, "Hz/Q", the stage count taken, input streaming, processFilter installed.
 void startFilter(ModuleInstance& filter, int32_t stages) {
-    filter.setList(filter_pin::FilterType, 0);
-    filter.setList(filter_pin::InputMode, 0);
-    filter.setList(filter_pin::FilterStages, static_cast<int16_t>(stages - 1));
-    filter.sendPinStatus(filter_pin::FilterStages, PinState::Running);
-    filter.sendPinStatus(filter_pin::Input, PinState::Running);
-    filter.sendPinStatus(filter_pin::Cutoff, PinState::Running);
+    filter.setList(korvane::FilterType, 0);
+    filter.setList(korvane::InputMode, 0);
+    filter.setList(korvane::FilterStages, static_cast<int16_t>(stages - 1));
+    filter.sendPinStatus(korvane::FilterStages, PinState::Running);
+    filter.sendPinStatus(korvane::Input, PinState::Running);
+    filter.sendPinStatus(korvane::Cutoff, PinState::Running);
 }
 
 } // namespace
@@ -42,9 +42,9 @@ LoadedModule::LoadedModule(const std::string& fileName) { library = ModuleLibrar
 std::string distLibraryPath(const std::string& name) { return std::string(NQ_DIST_DIR) + "/" + name + ".so"; }
 
 void fillControls(ModuleInstance& filter, int32_t count, ControlMotion motion) {
-    float* cutoff = filter.buffer(filter_pin::Cutoff);
+    float* cutoff = filter.buffer(korvane::Cutoff);
     fill(cutoff, count, kCutoff);
-    fill(filter.buffer(filter_pin::Resonance), count, kFlatResonance);
+    fill(filter.buffer(korvane::Resonance), count, kFlatResonance);
     if (motion == ControlMotion::EverySample) {
         // Alternating neighbours: every sample differs from the one before, and from
         // the one four samples back, which is the one the last check saw.
@@ -58,7 +58,7 @@ std::unique_ptr<ModuleInstance> makeRunningFilter(const ModuleLibrary& library, 
     if (filter == nullptr) return nullptr;
     std::mt19937 random(8);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
-    float* input = filter->buffer(filter_pin::Input);
+    float* input = filter->buffer(korvane::Input);
     for (int32_t n = 0; n < blockSize; ++n) input[n] = noise(random);
     fillControls(*filter, blockSize, motion);
     startFilter(*filter, stages);
@@ -69,9 +69,9 @@ std::unique_ptr<ModuleInstance> makeRingingFilter(const ModuleLibrary& library, 
                                                   std::string& error) {
     auto filter = makeOpen(library, blockSize, error);
     if (filter == nullptr) return nullptr;
-    fill(filter->buffer(filter_pin::Input), blockSize, 0.0f);
-    fill(filter->buffer(filter_pin::Cutoff), blockSize, kCutoff);
-    fill(filter->buffer(filter_pin::Resonance), blockSize, kRingingResonance);
+    fill(filter->buffer(korvane::Input), blockSize, 0.0f);
+    fill(filter->buffer(korvane::Cutoff), blockSize, kCutoff);
+    fill(filter->buffer(korvane::Resonance), blockSize, kRingingResonance);
     startFilter(*filter, stages);
     return filter;
 }
@@ -79,10 +79,10 @@ std::unique_ptr<ModuleInstance> makeRingingFilter(const ModuleLibrary& library, 
 std::unique_ptr<ModuleInstance> makeWaitingFilter(const ModuleLibrary& library, int32_t blockSize, std::string& error) {
     auto filter = makeOpen(library, blockSize, error);
     if (filter == nullptr) return nullptr;
-    fill(filter->buffer(filter_pin::Input), blockSize, 0.0f);
+    fill(filter->buffer(korvane::Input), blockSize, 0.0f);
     fillControls(*filter, blockSize, ControlMotion::Steady);
-    filter->setList(filter_pin::FilterType, 0);
-    filter->sendPinStatus(filter_pin::Input, PinState::Running); // installs processWaiting
+    filter->setList(korvane::FilterType, 0);
+    filter->sendPinStatus(korvane::Input, PinState::Running); // installs processWaiting
     return filter;
 }
 

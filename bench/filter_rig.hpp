@@ -2,6 +2,7 @@
 // them, shared by the benchmark rows and the instruction-count driver.
 #pragma once
 
+#include "korvane_pins.hpp"
 #include "module_instance.hpp"
 #include "module_library.hpp"
 
@@ -15,12 +16,6 @@ enum class ControlMotion {
     Steady,      // cutoff and resonance constant
     EverySample, // the cutoff moves on every sample, so every control check redesigns
 };
-
-// Host pins of the filter, as it describes them.
-namespace filter_pin {
-constexpr int32_t Input = 0, Cutoff = 1, Resonance = 2, FilterType = 3, GainCompensation = 4, FilterStages = 5,
-                  Output = 6, InputMode = 7;
-}
 
 struct LoadedModule {
     std::unique_ptr<ModuleLibrary> library;

@@ -3,7 +3,7 @@
 
 #include "cascade_grouped.hpp"
 #include "cascade_process.hpp"
-#include "coefficient_batch.hpp"
+#include "schedule/coefficient_batch.hpp"
 #include "coefficient_design.hpp"
 #include "float_control.hpp"
 #include "lookup_tables.hpp"
@@ -44,7 +44,7 @@ void designOneByOne(const CascadeState& state, const float* cutoffs, const float
 template <SimdLevel kLevel>
 void designAtLevel(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
                    DesignedUpdates& out) {
-    designUpdates(kLevel, state, cutoffs, resonances, count, out);
+    designUpdates(kLevel, state, {cutoffs, resonances}, count, out);
 }
 
 // A chunk of groups whose cutoff moves every sample: its 64 updates designed in one
@@ -75,7 +75,7 @@ void coefficientBatch(benchmark::State& state, BatchDesign design, int16_t input
 
 // The loops alone, fast and plain grouped side by side, on the same signals as the
 // module rows: what the work on the loops bought, without the boundary around it.
-template <void (*kLoop)(CascadeState&, int32_t, int32_t)>
+template <void (*kLoop)(CascadeState&, const CascadeBuffers&, int32_t)>
 void cascadeLoop(benchmark::State& state, int32_t stages, bool moving) {
     constexpr int32_t kBlock = 1024;
     std::vector<float> input(kBlock), cutoff(kBlock), resonance(kBlock, 0.0707f), output(kBlock);
@@ -88,12 +88,9 @@ void cascadeLoop(benchmark::State& state, int32_t stages, bool moving) {
     CascadeState filter;
     buildLookupTables(filter, 44100.0f);
     filter.stageCount = static_cast<int16_t>(stages);
-    filter.pinInput = input.data();
-    filter.pinCutoff = cutoff.data();
-    filter.pinResonance = resonance.data();
-    filter.pinOutput = output.data();
+    const CascadeBuffers buffers{input.data(), cutoff.data(), resonance.data(), output.data()};
     for (auto _ : state) {
-        kLoop(filter, 0, kBlock);
+        kLoop(filter, buffers, kBlock);
         benchmark::ClobberMemory();
     }
     reportSamples(state, kBlock, stages);

@@ -54,7 +54,7 @@ void decayRow(benchmark::State& state, const ModuleLibrary* library, int32_t sta
     std::string error;
     auto filter = makeRingingFilter(*library, stages, kBlock, error);
     if (filter == nullptr) return state.SkipWithError(error.c_str());
-    float* input = filter->buffer(filter_pin::Input);
+    float* input = filter->buffer(korvane::Input);
     int64_t filtered = 0;
     auto ring = [&] {
         input[0] = 1.0f;

@@ -1,12 +1,12 @@
 #include "filter_reference_check.hpp"
 
+#include "korvane_pins.hpp"
+
 #include <bit>
 #include <cmath>
 #include <cstdio>
 
 namespace {
-
-enum FilterPin : int32_t { kInput, kCutoff, kResonance, kType, kGain, kStages, kOutput, kMode };
 
 // Within this the textbook design and the module's table-driven one agree to the
 // tolerance: away from the band edges, where the interpolated cosine moves the poles
@@ -30,9 +30,9 @@ bool ordinary(float sample) {
 bool same(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
 bool steady(ModuleInstance& instance, int32_t offset, int32_t count, float cutoff, float resonance) {
-    const float* input = instance.buffer(kInput);
-    const float* cutoffs = instance.buffer(kCutoff);
-    const float* resonances = instance.buffer(kResonance);
+    const float* input = instance.buffer(korvane::Input);
+    const float* cutoffs = instance.buffer(korvane::Cutoff);
+    const float* resonances = instance.buffer(korvane::Resonance);
     for (int32_t i = offset; i < offset + count; ++i) {
         if (!ordinary(input[i]) || !same(cutoffs[i], cutoff) || !same(resonances[i], resonance)) return false;
     }
@@ -61,19 +61,19 @@ void FilterReferenceCheck::reopenedInPlace(float sampleRate) {
 }
 
 void FilterReferenceCheck::delivered(const ModuleInstance& instance, int32_t pin, int32_t state) {
-    if (pin == kInput) inputRunning = state == static_cast<int32_t>(PinState::Running);
-    if (pin == kStages) {
-        const int16_t choice = instance.getList(kStages);
+    if (pin == korvane::Input) inputRunning = state == static_cast<int32_t>(PinState::Running);
+    if (pin == korvane::FilterStages) {
+        const int16_t choice = instance.getList(korvane::FilterStages);
         stagesKnown = choice >= 0 && choice <= 7;
         stageCount = choice + 1;
     }
-    const bool clears = pin == kType || pin == kStages || pin == kMode;
+    const bool clears = pin == korvane::FilterType || pin == korvane::FilterStages || pin == korvane::InputMode;
     if (stage == Stage::Following || (stage == Stage::Lost && clears)) {
         stage = Stage::Armed;
         memoriesClear = designForced = controlPhaseZero = false;
     }
     if (clears) memoriesClear = true;
-    if (clears || pin == kGain) designForced = true;
+    if (clears || pin == korvane::GainCompensation) designForced = true;
 }
 
 bool FilterReferenceCheck::startFollowing(ModuleInstance& instance, int32_t offset, int32_t count) {
@@ -82,14 +82,14 @@ bool FilterReferenceCheck::startFollowing(ModuleInstance& instance, int32_t offs
     // A first call of under four samples filters with the old design up to phase 0.
     if (!controlPhaseZero && count < 4) return false;
     if (!(rateAtOpen >= kMinRate && rateAtOpen <= kMaxRate)) return false;
-    if (instance.getList(kMode) != 0) return false;
-    const int16_t type = instance.getList(kType);
+    if (instance.getList(korvane::InputMode) != 0) return false;
+    const int16_t type = instance.getList(korvane::FilterType);
     if (type < 0 || type > 4) return false;
-    const bool scaled = type <= 2 && instance.getList(kGain) != 0;
+    const bool scaled = type <= 2 && instance.getList(korvane::GainCompensation) != 0;
     if (scaled) return false;
 
-    cutoff = instance.buffer(kCutoff)[offset];
-    resonance = instance.buffer(kResonance)[offset];
+    cutoff = instance.buffer(korvane::Cutoff)[offset];
+    resonance = instance.buffer(korvane::Resonance)[offset];
     const double hz = 10.0 * cutoff, q = 10.0 * resonance;
     const bool inDomain = hz >= kMinRateShare * rateAtOpen && hz <= kMaxRateShare * rateAtOpen && q >= kMinQ && q <= kMaxQ;
     if (!inDomain) return false;
@@ -117,8 +117,8 @@ std::string FilterReferenceCheck::processed(ModuleInstance& instance, int32_t of
         return {};
     }
 
-    const float* input = instance.buffer(kInput);
-    const float* output = instance.buffer(kOutput);
+    const float* input = instance.buffer(korvane::Input);
+    const float* output = instance.buffer(korvane::Output);
     bool silenceSeen = false;
     for (int32_t i = offset; i < offset + count; ++i) {
         const double expected = cascade->process(input[i]);
@@ -131,7 +131,7 @@ std::string FilterReferenceCheck::processed(ModuleInstance& instance, int32_t of
                           "filter output %.9g at sample %d differs from the reference cascade's %.9g "
                           "(Hz/Q %g/%g, %d stages, type %d)",
                           static_cast<double>(output[i]), i, expected, 10.0 * cutoff, 10.0 * resonance, stageCount,
-                          instance.getList(kType));
+                          instance.getList(korvane::FilterType));
             return text;
         }
         ++compared;

@@ -33,9 +33,9 @@ CascadeFilter::CascadeFilter(HostCallback callback, void* hostData) noexcept : N
 CascadeFilter::~CascadeFilter() = default;
 
 bool CascadeFilter::getPinProperties(int32_t index, PinProperties* props) {
-    void* const members[] = {&state.pinInput,    &state.pinCutoff,        &state.pinResonance,
+    void* const members[] = {&inputPin,          &cutoffPin,              &resonancePin,
                              &state.filterType,  &state.gainCompensation, &state.stageChoice,
-                             &state.pinOutput,   &state.inputMode};
+                             &outputPin,         &state.inputMode};
     static_assert(std::size(members) == std::size(kPins));
     if (index < 0 || index >= pinIndex(Pin::Count)) return false;
     describePin(kPins[index], members[index], props);
@@ -90,12 +90,13 @@ void CascadeFilter::onPinStateChange(NQPin& pin) {
 }
 
 void CascadeFilter::processFilter(int32_t bufferOffset, int32_t sampleFrames) {
-    filterRange(state, bufferOffset, sampleFrames);
+    const CascadeBuffers buffers{inputPin, cutoffPin, resonancePin, outputPin};
+    filterRange(state, buffers.from(bufferOffset), sampleFrames);
     if (state.silentSamples > getBlockSize()) setProcessFunction(processFunctionOf<&CascadeFilter::processWaiting>());
 }
 
 void CascadeFilter::processWaiting(int32_t bufferOffset, int32_t sampleFrames) {
-    const int32_t silent = skipSilentInput(state, bufferOffset, sampleFrames);
+    const int32_t silent = skipSilentInput(state, inputPin + bufferOffset, outputPin + bufferOffset, sampleFrames);
     if (silent >= sampleFrames) return;
     clearStageMemories(state, state.stageCount);
     state.silentSamples = 0;
@@ -104,7 +105,7 @@ void CascadeFilter::processWaiting(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void CascadeFilter::processTail(int32_t bufferOffset, int32_t sampleFrames) {
-    if (!countDownTail(state, bufferOffset, sampleFrames)) return;
+    if (!countDownTail(state, outputPin + bufferOffset, sampleFrames)) return;
     reportOutputState(PinState::Once);
     callHost(HostRequest::Sleep);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cascade_state.hpp"
+#include "korvane_pins.hpp"
 #include "module/module_base.hpp"
 
 class CascadeFilter : public NQModule_base {
@@ -13,7 +14,7 @@ public:
     void open() override;
     bool getPinProperties(int32_t index, PinProperties* props) override;
 
-    enum class Pin : int32_t { Input, Cutoff, Resonance, FilterType, GainCompensation, FilterStages, Output, InputMode, Count };
+    using Pin = korvane::Pin;
 
 private:
     void processFilter(int32_t bufferOffset, int32_t sampleFrames);
@@ -23,5 +24,10 @@ private:
     // Reports a state of the output pin at the host's current clock, if the host gave that pin.
     void reportOutputState(PinState outputState);
 
+    // The host writes the addresses of its sample buffers through the pin bindings.
+    float* inputPin = nullptr;
+    float* cutoffPin = nullptr;
+    float* resonancePin = nullptr;
+    float* outputPin = nullptr;
     CascadeState state;
 };

@@ -5,6 +5,8 @@
 
 #include "cascade_arithmetic.hpp"
 #include "coefficient_design.hpp"
+#include "scalar_lanes.hpp"
+#include "stage_recursion.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -19,14 +21,15 @@ void checkControls(CascadeState& state, float cutoff, float resonance) {
 // Four consecutive samples through every active stage; the sums are grouped as the
 // unrolled recursion reads, so their rounding differs from filterSample's.
 void filterGroup(CascadeState& state, const float* input, float* output) {
-    const double b0 = state.b0, b1 = state.b1, b2 = state.b2, a1 = state.a1, a2 = state.a2;
+    using Scalar = ScalarLanes;
+    const CascadeState& k = state;
     double s0 = input[0], s1 = input[1], s2 = input[2], s3 = input[3];
     for (int i = 0; i < state.stageCount; ++i) {
         const double X1 = state.x1[i], X2 = state.x2[i], Y1 = state.y1[i], Y2 = state.y2[i];
-        const double r0 = b0 * s0 + b2 * X2 + b1 * X1 - a1 * Y1 - a2 * Y2 + kRecursionGuard;
-        const double r1 = b0 * s1 + b2 * X1 + b1 * s0 - a1 * r0 - a2 * Y1 + kRecursionGuard;
-        const double r2 = b0 * s2 + b2 * s0 + b1 * s1 - a1 * r1 - a2 * r0 + kRecursionGuard;
-        const double r3 = b0 * s3 + b2 * s1 + b1 * s2 - a1 * r2 - a2 * r1 + kRecursionGuard;
+        const double r0 = stageOutput<Scalar>(k, kRecursionGuard, s0, {X1, X2, Y1, Y2});
+        const double r1 = stageOutput<Scalar>(k, kRecursionGuard, s1, {s0, X1, r0, Y1});
+        const double r2 = stageOutput<Scalar>(k, kRecursionGuard, s2, {s1, s0, r1, r0});
+        const double r3 = stageOutput<Scalar>(k, kRecursionGuard, s3, {s2, s1, r2, r1});
         state.x1[i] = s3;
         state.x2[i] = s2;
         state.y1[i] = r3;
@@ -44,6 +47,8 @@ void filterGroup(CascadeState& state, const float* input, float* output) {
 
 } // namespace
 
+// Sums in the textbook order (b1 before b2), not the stage recursion's: the few
+// samples after a call's last whole group have always been computed so.
 float filterSample(CascadeState& state, float input) {
     double x = input;
     for (int i = 0; i < state.stageCount; ++i) {
@@ -64,11 +69,11 @@ void clearRunawayMemories(CascadeState& state) {
     if (!(level < kRunawayLevel)) clearStageMemories(state, state.stageCount);
 }
 
-void filterGroupedRange(CascadeState& state, int32_t start, int32_t count) {
-    const float* input = state.pinInput + start;
-    const float* cutoff = state.pinCutoff + start;
-    const float* resonance = state.pinResonance + start;
-    float* output = state.pinOutput + start;
+void filterGroupedRange(CascadeState& state, const CascadeBuffers& buffers, int32_t count) {
+    const float* input = buffers.input;
+    const float* cutoff = buffers.cutoff;
+    const float* resonance = buffers.resonance;
+    float* output = buffers.output;
     int32_t n = 0;
     for (; count - n >= 4; n += 4) {
         // New coefficients serve the whole group, samples before the checked one included.

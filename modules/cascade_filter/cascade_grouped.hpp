@@ -1,6 +1,7 @@
 // The grouped form of the cascade loop and the pieces the fast loops share with it.
 #pragma once
 
+#include "cascade_buffers.hpp"
 #include "cascade_state.hpp"
 
 #include <cstdint>
@@ -10,7 +11,7 @@
 constexpr int32_t kControlCheckOffset[4] = {0, 3, 2, 1};
 
 // As filterRange, one group of four after another with the memories in the state.
-void filterGroupedRange(CascadeState& state, int32_t start, int32_t count);
+void filterGroupedRange(CascadeState& state, const CascadeBuffers& buffers, int32_t count);
 
 // One sample through every active stage, as the calls' last few samples go.
 float filterSample(CascadeState& state, float input);

@@ -1,19 +1,15 @@
-// Everything one filter instance computes with: the host-bound members, the stage
+// Everything one filter instance keeps between calls: its settings, the stage
 // memories, the coefficients and the counters. A plain record, so that the DSP
 // kernel and its tests need nothing of the framework.
 #pragma once
+
+#include "filter_type.hpp"
 
 #include <cstdint>
 
 constexpr int kMaxStages = 8;
 
 struct CascadeState {
-    // Sample buffers; the host writes their addresses through the pin bindings.
-    float* pinInput = nullptr;
-    float* pinCutoff = nullptr;    // hertz / 10, or pitch volts
-    float* pinResonance = nullptr; // Q / 10, or resonance volts
-    float* pinOutput = nullptr;
-
     int32_t silentSamples = 0; // counted silent outputs; saturates at INT32_MAX
 
     // Direct form I memories of each stage: inputs and outputs one and two samples back.
@@ -33,7 +29,7 @@ struct CascadeState {
     double nyquist = 0.0;      // sample rate / 2, set at open
     double outputGain = 1.0;
 
-    int16_t filterType = 0;       // 0 LP, 1 HP, 2 BP1, 3 BP2, 4 Notch
+    FilterType filterType = FilterType::LowPass; // any list index the host stores
     int16_t gainCompensation = 0; // 0 off, anything else on
     int32_t controlPhase = 0;     // position in the four-sample control cycle
     int32_t controlMask = 3;

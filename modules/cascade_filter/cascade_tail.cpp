@@ -3,8 +3,7 @@
 
 #include <limits>
 
-bool countDownTail(CascadeState& state, int32_t start, int32_t count) {
-    float* output = state.pinOutput + start;
+bool countDownTail(CascadeState& state, float* output, int32_t count) {
     for (int32_t n = 0; n < count; ++n) output[n] = 0.0f;
     const int32_t floor = std::numeric_limits<int32_t>::min();
     const int32_t used = count > 0 ? count : 0;

@@ -1,8 +1,6 @@
-// The constants and the mode rules of a coefficient update, shared by its scalar
-// form and its SIMD forms, which must compute with the very same values.
+// The constants of a coefficient update, shared by its scalar form and its SIMD
+// forms, which must compute with the very same values.
 #pragma once
-
-#include <cstdint>
 
 constexpr double kInt32Range = 2147483648.0; // 2^31
 constexpr double kQuarterPeriodSteps = 1570.7963267948965; // pi / 2 in thousandths of a radian
@@ -14,14 +12,3 @@ constexpr double kNormaliserGuard = 1e-150;
 // sample rate takes it to 0, either of which puts the poles on or outside the unit
 // circle, where the recursion grows until it overflows.
 constexpr double kMinimumAlpha = 1e-9;
-
-// Internal linkage: the file compiled with -mavx2 includes these too, and no copy
-// of its own may stand in for the one of another file.
-namespace {
-
-// Pitch volts through the pitch table, else hertz / 10.
-bool isPitchMode(int16_t mode) { return mode == 1 || mode == 3; }
-// Resonance volts through the resonance table, else Q / 10.
-bool isResonanceMode(int16_t mode) { return mode == 1 || mode == 2; }
-
-} // namespace

@@ -15,14 +15,14 @@ struct ControlTargets {
 ControlTargets mapControls(const CascadeState& state, float cutoff, float resonance);
 
 // Clamps frequency and Q, reads sine and cosine from the table and writes b0..a2
-// for filterType; a type outside 0..4 leaves them as they are.
+// for filterType; an index outside the five types leaves them as they are.
 void designBiquad(CascadeState& state, double frequencyHz, double q);
 
 // What one update makes of its two control samples, before anything is stored.
 // takesGain is false when the frequency, Q or gain came out NaN: the update then
 // keeps the coefficients and outputGain, so that a single NaN cannot poison the
-// memories. takesBiquad is false for a filter type outside 0..4, whose update takes
-// the gain and keeps the coefficients.
+// memories. takesBiquad is false for an index outside the five types, whose update
+// takes the gain and keeps the coefficients.
 struct DesignedUpdate {
     double b0, b1, b2, a1, a2;
     double outputGain;

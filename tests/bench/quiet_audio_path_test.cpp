@@ -2,6 +2,7 @@
 // allocation, lock and transcendental math call the module makes while one of its
 // process or event calls runs.
 #include "counted_scope.hpp"
+#include "korvane_pins.hpp"
 #include "module_instance.hpp"
 #include "support/host_setup.hpp"
 #include "support/library_paths.hpp"
@@ -74,11 +75,6 @@ TEST(QuietAudioPath, QuantizerEventsAndProcessCallsMakeNoForbiddenCall) {
     expectQuiet(counts);
 }
 
-namespace filter_pin {
-constexpr int32_t Input = 0, Cutoff = 1, Resonance = 2, FilterType = 3, GainCompensation = 4, FilterStages = 5,
-                  InputMode = 7;
-}
-
 // Every response, input mode, gain compensation and stage count; steady and moving
 // controls, silence, a stopped input; calls of 1 to 256 samples. The pin events
 // that get there are counted too.
@@ -95,31 +91,31 @@ TEST(QuietAudioPath, FilterEventsAndProcessCallsMakeNoForbiddenCall) {
                 auto filter = makeInstance(*library, kBlock);
                 ASSERT_TRUE(filter);
                 filter->open();
-                float* input = filter->buffer(filter_pin::Input);
-                float* cutoff = filter->buffer(filter_pin::Cutoff);
-                float* resonance = filter->buffer(filter_pin::Resonance);
+                float* input = filter->buffer(korvane::Input);
+                float* cutoff = filter->buffer(korvane::Cutoff);
+                float* resonance = filter->buffer(korvane::Resonance);
                 for (int32_t n = 0; n < kBlock; ++n) {
                     input[n] = n % 7 == 0 ? 0.0f : 0.25f - 0.002f * static_cast<float>(n % 50);
                     cutoff[n] = (mode == 1 || mode == 3 ? 0.5f : 100.0f) + 0.001f * static_cast<float>(n % 9);
                     resonance[n] = 0.3f + 0.01f * static_cast<float>(n % 5);
                 }
-                filter->setList(filter_pin::FilterType, type);
-                filter->setList(filter_pin::InputMode, mode);
-                filter->setList(filter_pin::GainCompensation, gain);
-                filter->setList(filter_pin::FilterStages, static_cast<int16_t>(configuration % 8));
+                filter->setList(korvane::FilterType, type);
+                filter->setList(korvane::InputMode, mode);
+                filter->setList(korvane::GainCompensation, gain);
+                filter->setList(korvane::FilterStages, static_cast<int16_t>(configuration % 8));
                 CountedScope scope(counts);
-                for (int32_t pin : {filter_pin::FilterType, filter_pin::InputMode, filter_pin::GainCompensation,
-                                    filter_pin::FilterStages}) {
+                for (int32_t pin : {korvane::FilterType, korvane::InputMode, korvane::GainCompensation,
+                                    korvane::FilterStages}) {
                     filter->sendPinStatus(pin, PinState::Once);
                 }
-                filter->sendPinStatus(filter_pin::Input, PinState::Running);
-                filter->sendPinStatus(filter_pin::Cutoff, PinState::Running);
+                filter->sendPinStatus(korvane::Input, PinState::Running);
+                filter->sendPinStatus(korvane::Cutoff, PinState::Running);
                 for (int32_t split : splits) {
                     for (int32_t offset = 0; offset + split <= kBlock; offset += split) filter->process(offset, split);
                 }
                 for (int32_t n = 0; n < kBlock; ++n) input[n] = 0.0f; // into processWaiting and through it
                 for (int i = 0; i < 4; ++i) filter->process(0, kBlock);
-                filter->sendPinStatus(filter_pin::Input, PinState::Stopped); // processTail, then sleep
+                filter->sendPinStatus(korvane::Input, PinState::Stopped); // processTail, then sleep
                 for (int i = 0; i < 2; ++i) filter->process(0, kBlock);
             }
         }
@@ -134,16 +130,16 @@ TEST(QuietAudioPath, SteadyFilteringSendsNoHostRequest) {
     auto filter = makeInstance(*library, 256);
     ASSERT_TRUE(filter);
     filter->open();
-    float* input = filter->buffer(filter_pin::Input);
+    float* input = filter->buffer(korvane::Input);
     for (int32_t n = 0; n < 256; ++n) {
         input[n] = n % 2 == 0 ? 0.5f : -0.5f;
-        filter->buffer(filter_pin::Cutoff)[n] = 100.0f;
-        filter->buffer(filter_pin::Resonance)[n] = 0.2f;
+        filter->buffer(korvane::Cutoff)[n] = 100.0f;
+        filter->buffer(korvane::Resonance)[n] = 0.2f;
     }
-    filter->setList(filter_pin::FilterStages, 7);
-    filter->sendPinStatus(filter_pin::FilterStages, PinState::Once);
-    filter->sendPinStatus(filter_pin::Input, PinState::Running);
-    filter->sendPinStatus(filter_pin::Cutoff, PinState::Running);
+    filter->setList(korvane::FilterStages, 7);
+    filter->sendPinStatus(korvane::FilterStages, PinState::Once);
+    filter->sendPinStatus(korvane::Input, PinState::Running);
+    filter->sendPinStatus(korvane::Cutoff, PinState::Running);
     filter->process(0, 256);
     filter->clearRequests();
     for (int32_t split : {1, 3, 64, 256}) {

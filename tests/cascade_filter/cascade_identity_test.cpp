@@ -6,6 +6,7 @@
 // count, control phase and the last control values.
 #include "plain_silence_scan.hpp"
 
+#include "cascade_arithmetic.hpp"
 #include "cascade_grouped.hpp"
 #include "cascade_process.hpp"
 #include "float_control.hpp"
@@ -13,10 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -75,7 +78,7 @@ CascadeState makeState(std::mt19937& random) {
     CascadeState state;
     buildLookupTables(state, pick(random, {44100.0f, 48000.0f, 8000.0f, 192000.0f}));
     state.stageCount = static_cast<int16_t>(1 + random() % kMaxStages);
-    state.filterType = static_cast<int16_t>(random() % 6);
+    state.filterType = static_cast<FilterType>(random() % 6); // and one index past the list
     state.inputMode = static_cast<int16_t>(random() % 4);
     state.gainCompensation = static_cast<int16_t>(random() % 2);
     state.controlPhase = static_cast<int32_t>(random() % 4);
@@ -90,11 +93,7 @@ CascadeState makeState(std::mt19937& random) {
     return state;
 }
 
-// Whole-state comparison: the two states differ only in where they write.
-bool sameState(CascadeState a, const CascadeState& b) {
-    a.pinOutput = b.pinOutput;
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
+bool sameState(const CascadeState& a, const CascadeState& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 std::vector<SimdLevel> levelsHere() {
     std::vector<SimdLevel> levels{SimdLevel::Sse2};
@@ -114,13 +113,10 @@ TEST(CascadeIdentity, FastLoopsMatchThePlainGroupedFormBitForBit) {
             const int32_t length = 1 + static_cast<int32_t>(random() % 2500);
             Signals signals = makeSignals(random, length, plain.inputMode);
             std::vector<float> plainOutput(length, -1.0f), fastOutput(length, -1.0f);
-            for (CascadeState* state : {&plain, &fast}) {
-                state->pinInput = signals.input.data();
-                state->pinCutoff = signals.cutoff.data();
-                state->pinResonance = signals.resonance.data();
-            }
-            plain.pinOutput = plainOutput.data();
-            fast.pinOutput = fastOutput.data();
+            const CascadeBuffers plainBuffers{signals.input.data(), signals.cutoff.data(), signals.resonance.data(),
+                                              plainOutput.data()};
+            const CascadeBuffers fastBuffers{signals.input.data(), signals.cutoff.data(), signals.resonance.data(),
+                                             fastOutput.data()};
             // The caller's floating-point state may differ from the one saved at open.
             const uint32_t callerStates[] = {openedMxcsr, openedMxcsr | kMxcsrRoundUp,
                                              openedMxcsr | kMxcsrFlushAndDenormalsZero};
@@ -132,10 +128,10 @@ TEST(CascadeIdentity, FastLoopsMatchThePlainGroupedFormBitForBit) {
                 const uint32_t longest = kind < 2 ? 9 : (kind == 2 ? 2500 : 700);
                 const int32_t count = std::min<int32_t>(length - start, random() % longest);
                 loadMxcsr(caller);
-                filterGroupedRange(plain, start, count);
+                filterGroupedRange(plain, plainBuffers.from(start), count);
                 const uint32_t plainAfter = readMxcsr();
                 loadMxcsr(caller);
-                filterRangeAt(level, fast, start, count);
+                filterRangeAt(level, fast, fastBuffers.from(start), count);
                 const uint32_t fastAfter = readMxcsr();
                 loadMxcsr(openedMxcsr);
                 ASSERT_EQ(plainAfter & kMxcsrControlBits, fastAfter & kMxcsrControlBits);
@@ -166,14 +162,84 @@ TEST(CascadeIdentity, SkippingSilenceMatchesTheOneByOneScan) {
         plain.silentSamples = fast.silentSamples =
             random() % 3 == 0 ? std::numeric_limits<int32_t>::max() - 20 : static_cast<int32_t>(random() % 100);
         std::vector<float> plainOutput(length, -1.0f), fastOutput(length, -1.0f);
-        plain.pinInput = fast.pinInput = input.data();
-        plain.pinOutput = plainOutput.data();
-        fast.pinOutput = fastOutput.data();
         const int32_t start = length > 0 ? static_cast<int32_t>(random() % (length + 1)) : 0;
-        ASSERT_EQ(plainSkipSilentInput(plain, start, length - start), skipSilentInput(fast, start, length - start));
+        ASSERT_EQ(plainSkipSilentInput(plain, input.data() + start, plainOutput.data() + start, length - start),
+                  skipSilentInput(fast, input.data() + start, fastOutput.data() + start, length - start));
         ASSERT_EQ(plain.silentSamples, fast.silentSamples);
         if (length > 0) {
             ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), length * sizeof(float)), 0);
+        }
+    }
+}
+
+// A cutoff jumping between its extremes every four groups at the highest Q pumps
+// every stage count and response up until the memories pass the restart level, all
+// of it finite: the restart that follows must come where the plain form's does,
+// whatever the calls and chunks. The plain form is run a group at a time first, to
+// show that each case reaches the level at which the fast loops hand over.
+TEST(CascadeIdentity, FiniteRunawaysRestartWhereThePlainFormDoes) {
+    constexpr int32_t kLength = 2048;
+    struct Case {
+        int16_t stageCount;
+        FilterType filterType;
+        std::vector<int32_t> calls; // sample counts, summing to kLength
+    };
+    const Case cases[] = {
+        {1, FilterType::LowPass, {kLength}},
+        {2, FilterType::LowPass, {kLength}},
+        {2, FilterType::Notch, {700, 1348}},
+        {3, FilterType::HighPass, {kLength}},
+        {4, FilterType::BandPassSkirt, {3, 509, 1536}},
+        {5, FilterType::BandPassPeak, {kLength}},
+        {6, FilterType::LowPass, {1000, 1048}},
+        {7, FilterType::HighPass, {kLength}},
+        {8, FilterType::LowPass, {kLength}},
+        {8, FilterType::BandPassSkirt, {512, 512, 1024}},
+        {8, FilterType::Notch, {5, 2043}},
+    };
+    std::mt19937 random(4);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    std::vector<float> input(kLength), cutoff(kLength), resonance(kLength, 3.0f);
+    for (int32_t n = 0; n < kLength; ++n) {
+        input[n] = unit(random);
+        cutoff[n] = (n / 16) % 2 == 0 ? 1.0f : 2000.0f; // 10 Hz and 20 kHz
+    }
+    for (const Case& c : cases) {
+        CascadeState opened;
+        buildLookupTables(opened, 44100.0f);
+        opened.stageCount = c.stageCount;
+        opened.filterType = c.filterType;
+
+        std::vector<float> groupOutput(kLength);
+        const CascadeBuffers groupBuffers{input.data(), cutoff.data(), resonance.data(), groupOutput.data()};
+        CascadeState byGroups = opened;
+        double peak = 0.0;
+        for (int32_t start = 0; start < kLength; start += 4) {
+            filterGroupedRange(byGroups, groupBuffers.from(start), 4);
+            double level = 0.0;
+            for (int i = 0; i < c.stageCount; ++i) level += std::fabs(byGroups.y1[i]);
+            ASSERT_FALSE(std::isnan(level)) << "stages " << c.stageCount << ", at " << start;
+            peak = std::max(peak, level);
+        }
+        const std::string name = "stages " + std::to_string(c.stageCount) + " type " +
+                                 std::to_string(static_cast<int>(c.filterType));
+        ASSERT_GT(peak, kRunawayLevel / 10.0) << name;
+
+        for (SimdLevel level : levelsHere()) {
+            std::vector<float> plainOutput(kLength, -1.0f), fastOutput(kLength, -1.0f);
+            const CascadeBuffers plainBuffers{input.data(), cutoff.data(), resonance.data(), plainOutput.data()};
+            const CascadeBuffers fastBuffers{input.data(), cutoff.data(), resonance.data(), fastOutput.data()};
+            CascadeState plain = opened, fast = opened;
+            int32_t start = 0;
+            for (int32_t count : c.calls) {
+                filterGroupedRange(plain, plainBuffers.from(start), count);
+                filterRangeAt(level, fast, fastBuffers.from(start), count);
+                ASSERT_TRUE(sameState(plain, fast))
+                    << name << ", level " << static_cast<int>(level) << ", call at " << start;
+                start += count;
+            }
+            ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), kLength * sizeof(float)), 0)
+                << name << ", level " << static_cast<int>(level);
         }
     }
 }

@@ -18,21 +18,17 @@ struct Buffers {
     std::vector<float> input, cutoff, resonance, output;
     explicit Buffers(size_t n, float cutoffValue = 0.0f, float resonanceValue = 0.0f)
         : input(n, 0.0f), cutoff(n, cutoffValue), resonance(n, resonanceValue), output(n, -1.0f) {}
-    void bind(CascadeState& state) {
-        state.pinInput = input.data();
-        state.pinCutoff = cutoff.data();
-        state.pinResonance = resonance.data();
-        state.pinOutput = output.data();
+    CascadeBuffers at(int32_t n) {
+        return CascadeBuffers{input.data(), cutoff.data(), resonance.data(), output.data()}.from(n);
     }
 };
 
 // b0 = 1 and nothing else: every output is its input, and the controls (0.0, as
 // lastCutoff and lastResonance) never ask for an update.
-CascadeState passThrough(Buffers& buffers) {
+CascadeState passThrough() {
     CascadeState state;
     state.b0 = 1.0;
     state.stageCount = 1;
-    buffers.bind(state);
     return state;
 }
 
@@ -49,9 +45,9 @@ TEST(CascadeProcess, AGroupCountsOnlyItsFourthOutputAndASingleSampleCountsItself
     for (const Case& c : cases) {
         Buffers buffers(c.input.size());
         buffers.input = c.input;
-        CascadeState state = passThrough(buffers);
+        CascadeState state = passThrough();
         state.silentSamples = c.silentBefore;
-        filterRange(state, 0, static_cast<int32_t>(c.input.size()));
+        filterRange(state, buffers.at(0), static_cast<int32_t>(c.input.size()));
         EXPECT_EQ(state.silentSamples, c.silentAfter) << testing::PrintToString(c.input);
         EXPECT_EQ(buffers.output, c.input);
     }
@@ -59,30 +55,29 @@ TEST(CascadeProcess, AGroupCountsOnlyItsFourthOutputAndASingleSampleCountsItself
 
 TEST(CascadeProcess, CountersSaturateAndKeepTheirRules) {
     Buffers buffers(16);
-    CascadeState state = passThrough(buffers);
+    CascadeState state = passThrough();
     state.silentSamples = kMax - 2;
-    EXPECT_EQ(skipSilentInput(state, 0, 16), 16);
+    EXPECT_EQ(skipSilentInput(state, buffers.input.data(), buffers.output.data(), 16), 16);
     EXPECT_EQ(state.silentSamples, kMax);
-    filterRange(state, 0, 16);
+    filterRange(state, buffers.at(0), 16);
     EXPECT_EQ(state.silentSamples, kMax);
 
     state.tailSamples = kMin + 10;
-    EXPECT_TRUE(countDownTail(state, 0, 16));
+    EXPECT_TRUE(countDownTail(state, buffers.output.data(), 16));
     EXPECT_EQ(state.tailSamples, kMin);
-    EXPECT_TRUE(countDownTail(state, 0, 16));
+    EXPECT_TRUE(countDownTail(state, buffers.output.data(), 16));
     EXPECT_EQ(state.tailSamples, kMin);
 }
 
 TEST(CascadeProcess, TailCountdownExpiresExactlyWhenItsSamplesAreUsed) {
     std::vector<float> output(256, 1.0f);
     CascadeState state;
-    state.pinOutput = output.data();
     state.tailSamples = 1024;
     const bool expired[] = {false, false, false, true, true};
-    for (bool e : expired) EXPECT_EQ(countDownTail(state, 0, 256), e);
+    for (bool e : expired) EXPECT_EQ(countDownTail(state, output.data(), 256), e);
     EXPECT_EQ(output, std::vector<float>(256, 0.0f));
     state.tailSamples = 5;
-    EXPECT_FALSE(countDownTail(state, 0, -3)); // a negative count uses nothing
+    EXPECT_FALSE(countDownTail(state, output.data(), -3)); // a negative count uses nothing
     EXPECT_EQ(state.tailSamples, 5);
 }
 
@@ -100,10 +95,8 @@ TEST(CascadeProcess, GroupedAndOneAtATimeRecursionAgree) {
     buildLookupTables(a, 44100.0f);
     buildLookupTables(b, 44100.0f);
     a.stageCount = b.stageCount = 8;
-    grouped.bind(a);
-    single.bind(b);
-    filterRange(a, 0, kLength);
-    for (int32_t i = 0; i < kLength; ++i) filterRange(b, i, 1);
+    filterRange(a, grouped.at(0), kLength);
+    for (int32_t i = 0; i < kLength; ++i) filterRange(b, single.at(i), 1);
     double peak = 0.0;
     for (float y : single.output) peak = std::max(peak, std::fabs(static_cast<double>(y)));
     ASSERT_GT(peak, 1.0);

@@ -2,7 +2,7 @@
 // bit, on every instruction set the processor has: edge controls and random pairs,
 // every input mode, compensation, filter type and stage count, three sample rates
 // and batch sizes that leave every remainder.
-#include "coefficient_batch.hpp"
+#include "schedule/coefficient_batch.hpp"
 #include "float_control.hpp"
 #include "lookup_tables.hpp"
 
@@ -98,7 +98,7 @@ CascadeState openedWith(const Config& config) {
     buildLookupTables(state, config.sampleRate);
     state.inputMode = config.inputMode;
     state.gainCompensation = config.gainCompensation;
-    state.filterType = config.filterType;
+    state.filterType = static_cast<FilterType>(config.filterType);
     state.stageCount = config.stageCount;
     return state;
 }
@@ -134,7 +134,7 @@ std::vector<DesignedUpdate> designInBatches(SimdLevel level, const CascadeState&
         const int32_t count =
             std::min(total - start, kBatchCounts[(rotation + round) % std::size(kBatchCounts)]);
         std::memset(&batch, 0xA5, sizeof batch);
-        designUpdates(level, state, pairs.cutoffs.data() + start, pairs.resonances.data() + start, count, batch);
+        designUpdates(level, state, {pairs.cutoffs.data() + start, pairs.resonances.data() + start}, count, batch);
         for (int32_t k = 0; k < count; ++k) out.push_back(batch.entry(k));
         start += count;
     }
@@ -229,7 +229,7 @@ TEST(CoefficientBatch, FourTakeAllReadsTheFlagsOfFourEntries) {
             const uint32_t before = readMxcsr();
             float first = cutoffs[0], second = resonances[0];
             enterTruncatingMode(first, second);
-            designUpdates(level, state, cutoffs.data(), resonances.data(), kCount, batch);
+            designUpdates(level, state, {cutoffs.data(), resonances.data()}, kCount, batch);
             leaveTruncatingMode();
             loadMxcsr(before);
             for (int32_t k = 0; k + 4 <= kCount; ++k) {

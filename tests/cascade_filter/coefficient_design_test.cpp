@@ -53,7 +53,7 @@ CascadeState openedState(float sampleRate = 44100.0f) {
 CascadeState updated(int16_t type, int16_t mode, float cutoff, float resonance, int16_t stages = 2,
                      int16_t compensation = 0) {
     CascadeState state = openedState();
-    state.filterType = type;
+    state.filterType = static_cast<FilterType>(type);
     state.inputMode = mode;
     state.stageCount = stages;
     state.gainCompensation = compensation;
@@ -152,13 +152,13 @@ TEST(CoefficientDesign, GainCompensationReadsTheTableOfTheStageCount) {
     for (int16_t stages = 1; stages <= kMaxStages; ++stages) {
         state.stageCount = stages;
         for (int16_t type = LP; type <= Unknown; ++type) {
-            state.filterType = type;
+            state.filterType = static_cast<FilterType>(type);
             const double want = type <= BP1 ? 4.5 : 1.0; // entry 0 for Q 0, no compensation otherwise
             EXPECT_EQ(mapControls(state, 100.0f, 0.0f).outputGain, want) << type << " " << stages;
         }
     }
     state.gainCompensation = 0;
-    state.filterType = LP;
+    state.filterType = static_cast<FilterType>(LP);
     EXPECT_EQ(mapControls(state, 100.0f, 1.0f).outputGain, 1.0);
 }
 
@@ -171,7 +171,7 @@ TEST(CoefficientDesign, DesignClampsFrequencyToOneHertzAndNyquistAndQToOneThousa
                           {1e9, 1.0, 22050.0, 1.0},      {std::numeric_limits<double>::infinity(), 1.0, 22050.0, 1.0},
                           {1000.0, 0.0, 1000.0, 0.001},  {1000.0, -4.0, 1000.0, 0.001}};
     for (int16_t type = LP; type <= Notch; ++type) {
-        state.filterType = type;
+        state.filterType = static_cast<FilterType>(type);
         for (const Pair& p : pairs) {
             designBiquad(state, p.hz, p.q);
             const Coefficients clamped = of(state);
@@ -179,7 +179,7 @@ TEST(CoefficientDesign, DesignClampsFrequencyToOneHertzAndNyquistAndQToOneThousa
             EXPECT_EQ(clamped, of(state)) << type << " " << p.hz << " " << p.q;
         }
     }
-    state.filterType = LP;
+    state.filterType = static_cast<FilterType>(LP);
     designBiquad(state, 22050.0, 1.0);
     EXPECT_NEAR(state.a1, 2.0, 1e-6); // c about -1
     EXPECT_NEAR(state.a2, 1.0, 1e-6); // s about 0
@@ -189,7 +189,7 @@ TEST(CoefficientDesign, AnUnknownTypeKeepsTheCoefficientsAndGetsUnitGain) {
     CascadeState state = updated(LP, HzQ, 100.0f, 0.1f, 2, 1);
     const Coefficients before = of(state);
     EXPECT_NE(state.outputGain, 1.0);
-    state.filterType = Unknown;
+    state.filterType = static_cast<FilterType>(Unknown);
     updateCoefficients(state, 200.0f, 0.2f);
     EXPECT_EQ(of(state), before);
     EXPECT_EQ(state.outputGain, 1.0);

@@ -2,6 +2,7 @@
 // the pin numbers the tests speak in.
 #pragma once
 
+#include "korvane_pins.hpp"
 #include "module_instance.hpp"
 #include "support/host_setup.hpp"
 #include "support/library_paths.hpp"
@@ -14,8 +15,6 @@
 #include <vector>
 
 namespace korvane {
-
-enum : int32_t { Input, Cutoff, Resonance, FilterType, GainCompensation, FilterStages, Output, InputMode };
 
 inline const ModuleLibrary& library() {
     static std::unique_ptr<ModuleLibrary> loaded = loadLibrary(distLibrary("korvane"));

@@ -6,8 +6,10 @@
 #include "cascade_grouped.hpp"
 #include "cascade_process.hpp"
 
-void filterRange(CascadeState& state, int32_t start, int32_t count) { filterGroupedRange(state, start, count); }
+void filterRange(CascadeState& state, const CascadeBuffers& buffers, int32_t count) {
+    filterGroupedRange(state, buffers, count);
+}
 
-int32_t skipSilentInput(CascadeState& state, int32_t start, int32_t count) {
-    return plainSkipSilentInput(state, start, count);
+int32_t skipSilentInput(CascadeState& state, const float* input, float* output, int32_t count) {
+    return plainSkipSilentInput(state, input, output, count);
 }

@@ -3,9 +3,7 @@
 
 #include "cascade_grouped.hpp"
 
-int32_t plainSkipSilentInput(CascadeState& state, int32_t start, int32_t count) {
-    const float* input = state.pinInput + start;
-    float* output = state.pinOutput + start;
+int32_t plainSkipSilentInput(CascadeState& state, const float* input, float* output, int32_t count) {
     int32_t n = 0;
     for (; n < count && input[n] == 0.0f; ++n) {
         output[n] = 0.0f;

@@ -6,4 +6,4 @@
 #include <cstdint>
 
 // As skipSilentInput, one sample at a time.
-int32_t plainSkipSilentInput(CascadeState& state, int32_t start, int32_t count);
+int32_t plainSkipSilentInput(CascadeState& state, const float* input, float* output, int32_t count);

@@ -127,14 +127,11 @@ KernelRender renderWithKernel(const Scenario& s, bool asOnLinuxX64) {
     CascadeState state;
     buildTables(state, asOnLinuxX64);
     state.inputMode = s.inputMode;
-    state.filterType = s.filterType;
+    state.filterType = static_cast<::FilterType>(s.filterType);
     state.gainCompensation = s.gainCompensation;
     state.stageCount = static_cast<int16_t>(s.stageChoice + 1);
-    state.pinInput = input.data();
-    state.pinCutoff = cutoff.data();
-    state.pinResonance = resonance.data();
-    state.pinOutput = output.data();
-    forEachCall(s, [&](int32_t offset, int32_t size) { filterRange(state, offset, size); });
+    const CascadeBuffers buffers{input.data(), cutoff.data(), resonance.data(), output.data()};
+    forEachCall(s, [&](int32_t offset, int32_t size) { filterRange(state, buffers.from(offset), size); });
     uint64_t stateHash = fnv1a(state.x1, sizeof state.x1);
     stateHash = fnv1a(state.x2, sizeof state.x2, stateHash);
     stateHash = fnv1a(state.y1, sizeof state.y1, stateHash);
@@ -150,7 +147,7 @@ std::vector<float> renderWithLibrary(const Scenario& s) {
     if (!instance) return {};
     fillControls(s, instance->buffer(Cutoff), instance->buffer(Resonance), instance->buffer(Input));
     instance->setList(InputMode, s.inputMode);
-    instance->setList(FilterType, s.filterType);
+    instance->setList(korvane::FilterType, s.filterType);
     instance->setList(GainCompensation, s.gainCompensation);
     instance->setList(FilterStages, s.stageChoice);
     instance->sendPinStatus(FilterStages, PinState::Running);

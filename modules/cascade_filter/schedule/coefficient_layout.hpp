@@ -13,29 +13,31 @@
 namespace {
 
 // Group g's coefficients where its lanes read them: one store of a pair each.
-void layOutGroup(LaidOutCoefficients& into, int32_t g, double b0, double b1, double b2, double a1, double a2,
-                 double outputGain) {
+void layOutGroup(LaidOutCoefficients& into, int32_t g, const CoefficientRun& run) {
     const int32_t at = kLaidOutBase - 2 * g - 2;
-    _mm_storeu_pd(into.values[B0] + at, _mm_set1_pd(b0));
-    _mm_storeu_pd(into.values[B1] + at, _mm_set1_pd(b1));
-    _mm_storeu_pd(into.values[B2] + at, _mm_set1_pd(b2));
-    _mm_storeu_pd(into.values[A1] + at, _mm_set1_pd(a1));
-    _mm_storeu_pd(into.values[A2] + at, _mm_set1_pd(a2));
-    into.outputGain[g] = outputGain;
+    _mm_storeu_pd(into.values[B0] + at, _mm_set1_pd(run.b0));
+    _mm_storeu_pd(into.values[B1] + at, _mm_set1_pd(run.b1));
+    _mm_storeu_pd(into.values[B2] + at, _mm_set1_pd(run.b2));
+    _mm_storeu_pd(into.values[A1] + at, _mm_set1_pd(run.a1));
+    _mm_storeu_pd(into.values[A2] + at, _mm_set1_pd(run.a2));
+    into.outputGain[g] = run.outputGain;
 }
 
 // The groups' coefficients as the wavefront reads them, each update applied where
 // its group begins; returns the last group's. Four groups in a row that each take a
 // whole update are laid out straight from the designed fields.
-template <class FourGroups>
-CoefficientRun layOutWith(LaidOutCoefficients& into, CoefficientRun current, const DesignedUpdates& designed,
-                          const int32_t* updateGroups, int32_t updates, int32_t groups) {
+template <class Ops>
+CoefficientRun layOutWith(LaidOutCoefficients& into, CoefficientRun current, const PlannedUpdates& planned,
+                          int32_t groups) {
+    const DesignedUpdates& designed = planned.designed;
+    const int32_t* const updateGroups = planned.groups;
+    const int32_t updates = planned.count;
     int32_t next = 0;
     for (int32_t g = 0; g < groups; ++g) {
         const int32_t firstOfFours = next;
         while (next + 4 <= updates && updateGroups[next] == g && updateGroups[next + 3] == g + 3 &&
                designed.fourTakeAll(next)) {
-            FourGroups::layOut(into, g, designed, next);
+            Ops::layOutFourGroups(into, g, designed, next);
             g += 4;
             next += 4;
         }
@@ -46,7 +48,7 @@ CoefficientRun layOutWith(LaidOutCoefficients& into, CoefficientRun current, con
             if (g == groups) break;
         }
         if (next < updates && updateGroups[next] == g) applyUpdate(current, designed.entry(next++));
-        layOutGroup(into, g, current.b0, current.b1, current.b2, current.a1, current.a2, current.outputGain);
+        layOutGroup(into, g, current);
     }
     const int32_t past = kLaidOutBase - 2 * groups;
     for (int k = 0; k < kCoefficients; ++k) {

@@ -34,14 +34,18 @@ struct DesignedUpdates {
     void set(int32_t k, const DesignedUpdate& update);
 };
 
+// The control samples of a run of updates: entry k from cutoffs[k] and resonances[k].
+struct ControlSamples {
+    const float* cutoffs;
+    const float* resonances;
+};
+
 // Entry k of out becomes designUpdate(state, cutoffs[k], resonances[k]) for
 // k < count <= kCapacity, bit for bit, under the caller's floating-point state,
 // which is the truncating mode. Entries from count on are left undefined.
-void designUpdates(SimdLevel level, const CascadeState& state, const float* cutoffs, const float* resonances,
-                   int32_t count, DesignedUpdates& out);
+void designUpdates(SimdLevel level, const CascadeState& state, ControlSamples controls, int32_t count,
+                   DesignedUpdates& out);
 
 // The forms designUpdates chooses between, for the processors that have them.
-void designUpdatesSse2(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
-                       DesignedUpdates& out);
-void designUpdatesAvx2(const CascadeState& state, const float* cutoffs, const float* resonances, int32_t count,
-                       DesignedUpdates& out);
+void designUpdatesSse2(const CascadeState& state, ControlSamples controls, int32_t count, DesignedUpdates& out);
+void designUpdatesAvx2(const CascadeState& state, ControlSamples controls, int32_t count, DesignedUpdates& out);

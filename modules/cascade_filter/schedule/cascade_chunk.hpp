@@ -4,6 +4,7 @@
 
 #include "cascade_state.hpp"
 #include "coefficient_batch.hpp"
+#include "coefficient_run.hpp"
 
 #include <cstdint>
 
@@ -11,13 +12,6 @@
 // change; a chunk's plan and laid-out coefficients take about 200 bytes of stack
 // per group.
 constexpr int32_t kChunkGroups = 128;
-
-// The coefficients and gain in force from one group of the chunk on, until the
-// next run begins.
-struct CoefficientRun {
-    int32_t firstGroup;
-    double b0, b1, b2, a1, a2, outputGain;
-};
 
 enum Coefficient { B0, B1, B2, A1, A2, kCoefficients };
 
@@ -57,10 +51,17 @@ struct CascadeChunk {
 bool runWavefrontSse2(CascadeState& state, const CascadeChunk& chunk);
 bool runWavefrontAvx2(CascadeState& state, const CascadeChunk& chunk);
 
+// A chunk's designed updates: update k begins at group groups[k] (ascending).
+struct PlannedUpdates {
+    const DesignedUpdates& designed;
+    const int32_t* groups;
+    int32_t count;
+};
+
 // Lays out groups [0, groups) from `before`, the coefficients in force before the
-// chunk, applying update k at group updateGroups[k] (ascending); returns the last
-// group's coefficients.
-CoefficientRun layOutSse2(LaidOutCoefficients& into, CoefficientRun before, const DesignedUpdates& designed,
-                          const int32_t* updateGroups, int32_t updates, int32_t groups);
-CoefficientRun layOutAvx2(LaidOutCoefficients& into, CoefficientRun before, const DesignedUpdates& designed,
-                          const int32_t* updateGroups, int32_t updates, int32_t groups);
+// chunk, applying each update where its group begins; returns the last group's
+// coefficients.
+CoefficientRun layOutSse2(LaidOutCoefficients& into, CoefficientRun before, const PlannedUpdates& updates,
+                          int32_t groups);
+CoefficientRun layOutAvx2(LaidOutCoefficients& into, CoefficientRun before, const PlannedUpdates& updates,
+                          int32_t groups);

@@ -12,11 +12,11 @@ void DesignedUpdates::set(int32_t k, const DesignedUpdate& update) {
     takesBiquad[k / 64] = update.takesBiquad ? takesBiquad[k / 64] | bit : takesBiquad[k / 64] & ~bit;
 }
 
-void designUpdates(SimdLevel level, const CascadeState& state, const float* cutoffs, const float* resonances,
-                   int32_t count, DesignedUpdates& out) {
+void designUpdates(SimdLevel level, const CascadeState& state, ControlSamples controls, int32_t count,
+                   DesignedUpdates& out) {
     if (level == SimdLevel::Avx2) {
-        designUpdatesAvx2(state, cutoffs, resonances, count, out);
+        designUpdatesAvx2(state, controls, count, out);
     } else {
-        designUpdatesSse2(state, cutoffs, resonances, count, out);
+        designUpdatesSse2(state, controls, count, out);
     }
 }

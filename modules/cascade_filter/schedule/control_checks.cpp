@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+#include "control_checks.hpp"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+
+namespace {
+
+// With the control mask below 4 (it is 3 and never changes) every group checks at
+// the same offset. Each check is compared with the one before it, the first with
+// the latest update's controls, which is the same as comparing each with the
+// latest update's: a check that finds nothing new equals them, one that does
+// becomes them, and a NaN differs from everything. seen[1 + g] is group g's check,
+// seen[0] the latest update's controls; the three entries past the window are
+// defined and never count.
+struct SeenControls {
+    float cutoff[kChunkGroups + 4], resonance[kChunkGroups + 4];
+};
+
+int32_t gatherChecks(const CascadeState& state, const ControlWindow& window, SeenControls& seen) {
+    const int32_t offset = kControlCheckOffset[state.controlPhase];
+    const int32_t count = std::min(window.available, kChunkGroups);
+    seen.cutoff[0] = state.lastCutoff;
+    seen.resonance[0] = state.lastResonance;
+    for (int32_t g = 0; g < count; ++g) {
+        seen.cutoff[1 + g] = window.cutoff[4 * g + offset];
+        seen.resonance[1 + g] = window.resonance[4 * g + offset];
+    }
+    for (int32_t g = count; g < count + 3; ++g) {
+        seen.cutoff[1 + g] = seen.cutoff[count];
+        seen.resonance[1 + g] = seen.resonance[count];
+    }
+    return count;
+}
+
+// The checks that differ from the one before them, four at a time; returns how many.
+int32_t collectUpdates(const SeenControls& seen, int32_t count, ChunkChecks& checks) {
+    int32_t updates = 0;
+    for (int32_t g = 0; g < count; g += 4) {
+        const __m128 cutoffs = _mm_loadu_ps(seen.cutoff + 1 + g);
+        const __m128 resonances = _mm_loadu_ps(seen.resonance + 1 + g);
+        const __m128 changed = _mm_or_ps(_mm_cmpneq_ps(cutoffs, _mm_loadu_ps(seen.cutoff + g)),
+                                         _mm_cmpneq_ps(resonances, _mm_loadu_ps(seen.resonance + g)));
+        const int lanes = _mm_movemask_ps(changed) & ((1 << std::min(4, count - g)) - 1);
+        if (lanes == 0xF) {
+            _mm_storeu_ps(checks.cutoffs + updates, cutoffs);
+            _mm_storeu_ps(checks.resonances + updates, resonances);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(checks.updateGroups + updates),
+                             _mm_add_epi32(_mm_set1_epi32(g), _mm_setr_epi32(0, 1, 2, 3)));
+            updates += 4;
+            continue;
+        }
+        for (int32_t l = 0; l < 4; ++l) {
+            if ((lanes >> l & 1) == 0) continue;
+            checks.cutoffs[updates] = seen.cutoff[1 + g + l];
+            checks.resonances[updates] = seen.resonance[1 + g + l];
+            checks.updateGroups[updates++] = g + l;
+        }
+    }
+    return updates;
+}
+
+} // namespace
+
+void checkControls(const CascadeState& state, const ControlWindow& window, ChunkChecks& checks) {
+    SeenControls seen;
+    const int32_t count = gatherChecks(state, window, seen);
+    const int32_t updates = collectUpdates(seen, count, checks);
+    checks.updates = updates;
+    checks.groups = count;
+    if (updates > 0 && window.firstUpdateEndsChunk && checks.updateGroups[0] > 0) {
+        checks.groups = checks.updateGroups[0];
+        checks.updates = 0;
+    } else if (updates == 0) {
+        const int32_t offset = kControlCheckOffset[state.controlPhase];
+        int32_t g = count;
+        while (g < window.available && window.cutoff[4 * g + offset] == state.lastCutoff &&
+               window.resonance[4 * g + offset] == state.lastResonance) {
+            ++g;
+        }
+        checks.groups = g;
+    }
+}
