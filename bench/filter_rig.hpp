@@ -22,10 +22,11 @@ constexpr int32_t Input = 0, Cutoff = 1, Resonance = 2, FilterType = 3, GainComp
                   Output = 6, InputMode = 7;
 }
 
-struct LoadedModule {
+// A module library of this preset's build, loaded by name; null with `error` set.
+struct DistLibrary {
     std::unique_ptr<ModuleLibrary> library;
     std::string error;
-    explicit LoadedModule(const std::string& fileName);
+    explicit DistLibrary(const std::string& fileName);
     explicit operator bool() const { return library != nullptr; }
 };
 

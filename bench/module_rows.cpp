@@ -131,8 +131,8 @@ void quantizerEventRow(benchmark::State& state, const ModuleLibrary* library) {
 } // namespace
 
 void registerModuleRows() {
-    static LoadedModule korvane("korvane");
-    static LoadedModule stepgrid("stepgrid");
+    static DistLibrary korvane("korvane");
+    static DistLibrary stepgrid("stepgrid");
     if (korvane) {
         const ModuleLibrary* library = korvane.library.get();
         for (ControlMotion motion : {ControlMotion::Steady, ControlMotion::EverySample}) {
