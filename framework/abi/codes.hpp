@@ -52,31 +52,36 @@ enum class PinState : int32_t { Stopped = 0, Once = 1, Running = 2 };
 // first. Slots not named carry 0, floatValue 0.0. A module without a callback
 // takes every answer as 0. [context] is where our modules and framework send it.
 enum class HostRequest : int32_t {
-    // [process, event] index pin, value new PinState, ptr the sample clock it applies
-    // at. Answer unused. Sent for each module's output pin.
+    // [process, event] NQPin::transmitStatus, for each module's output pin. index pin,
+    // value new PinState, ptr the sample clock it applies at. Answer unused.
     TransmitPinStatus = 0,
-    // [any] index pin. Answer non-zero = true. No module of ours sends it.
+    // [any] NQPin::queryHost. index pin. Answer non-zero = true. No module of ours asks.
     QueryPin = 1,
-    // [process, event] Answer: the current sample clock (32-bit).
+    // [process, event] NQModule_base::getSampleClock. Answer: the current sample clock.
     GetSampleClock = 3,
-    // [any] index pin, value the caller's, ptr the caller's sample clock. Answer unused.
+    // [any] NQPin::transmitNotice. index pin, value the caller's, ptr the caller's
+    // sample clock. Answer unused.
     TransmitPinNotice = 4,
-    // [open] index pin, for a sample-buffer pin without a module member. Answer: the
-    // address of that pin's buffer, which the host owns; 0 = none.
+    // [open] Pin creation, for a sample-buffer pin without a module member. index pin.
+    // Answer: the address of that pin's buffer, which the host owns; 0 = none.
     GetPinBuffer = 7,
-    // [process] index pin. Answer: the sample clock of element 0 of its buffer.
+    // [process] NQPin::valueAtSampleClock. index pin. Answer: the sample clock of
+    // element 0 of its buffer.
     GetPinBufferStartClock = 8,
-    // [process] The outputs stay as they are until an input changes; the host may stop
-    // calling the process entry until the next event for this instance. Answer unused.
+    // [process] A module's process function: the outputs stay as they are until an
+    // input changes; the host may stop calling the process entry until the next event
+    // for this instance. Answer unused.
     Sleep = 10,
-    // [open] Answer: the host's pins of this instance, auto-duplicated ones included;
-    // 0 or less = none.
+    // [open] NQModule_base::open. Answer: the host's pins of this instance,
+    // auto-duplicated ones included; 0 or less = none.
     GetPinCount = 14,
-    // [any] ptr a ModuleEvent on the caller's stack, valid during the call only: the
-    // host copies it. Answer returned to the caller, unread by the framework.
+    // [any] NQModule_base::addEvent and addDelayedCall. ptr a ModuleEvent on the
+    // caller's stack, valid during the call only: the host copies it. Answer returned
+    // to the caller, unread by the framework.
     AddEvent = 19,
-    // [open, process, event] Sent after ModuleRecord.process was replaced, and only
-    // then; the host re-reads it before its next process call. Answer unused.
+    // [open, process, event] NQModule_base::setProcessFunction, after it replaced
+    // ModuleRecord.process, and only then; the host re-reads that field before its
+    // next process call. Answer unused.
     ProcessFunctionChanged = 22,
 };
 
