@@ -128,11 +128,11 @@ bool writeJsonReport(const std::string& path, const RunReport& report, std::stri
     root["level"] = levelName(report.level);
     root["seed"] = report.seed;
     for (const LibraryReport& library : report.libraries) {
-        nlohmann::ordered_json checks = nlohmann::ordered_json::array();
+        nlohmann::json checks = nlohmann::json::array();
         for (const CheckResult& result : library.results) {
-            nlohmann::ordered_json findings = nlohmann::ordered_json::array();
+            nlohmann::json findings = nlohmann::json::array();
             for (const Finding& finding : result.findings) {
-                nlohmann::ordered_json entry = {{"status", statusName(finding.status)}, {"rule", finding.rule}, {"text", finding.text}};
+                nlohmann::json entry = {{"status", statusName(finding.status)}, {"rule", finding.rule}, {"text", finding.text}};
                 if (!finding.waiver.empty()) entry["waiver"] = finding.waiver;
                 findings.push_back(entry);
             }
