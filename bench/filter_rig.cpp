@@ -37,7 +37,7 @@ void startFilter(ModuleInstance& filter, int32_t stages) {
 
 } // namespace
 
-LoadedModule::LoadedModule(const std::string& fileName) { library = ModuleLibrary::load(distLibraryPath(fileName), error); }
+DistLibrary::DistLibrary(const std::string& fileName) { library = ModuleLibrary::load(distLibraryPath(fileName), error); }
 
 std::string distLibraryPath(const std::string& name) { return std::string(NQ_DIST_DIR) + "/" + name + ".so"; }
 

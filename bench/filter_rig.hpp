@@ -17,10 +17,11 @@ enum class ControlMotion {
     EverySample, // the cutoff moves on every sample, so every control check redesigns
 };
 
-struct LoadedModule {
+// A module library of this preset's build, loaded by name; null with `error` set.
+struct DistLibrary {
     std::unique_ptr<ModuleLibrary> library;
     std::string error;
-    explicit LoadedModule(const std::string& fileName);
+    explicit DistLibrary(const std::string& fileName);
     explicit operator bool() const { return library != nullptr; }
 };
 

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     const int32_t stages = std::atoi(argv[2]);
     const long samples = std::atol(argv[3]);
     constexpr int32_t kBlock = 1024;
-    LoadedModule korvane("korvane");
+    DistLibrary korvane("korvane");
     if (!korvane) {
         std::fprintf(stderr, "%s\n", korvane.error.c_str());
         return 1;

@@ -130,15 +130,15 @@ void quantizerEventRow(benchmark::State& state, const ModuleLibrary* library) {
 }
 
 // Loaded, and its calls ready to be counted; otherwise the reason is in its error.
-bool readyToCount(LoadedModule& module, const std::string& name) {
+bool readyToCount(DistLibrary& module, const std::string& name) {
     return module && installCallHooks(distLibraryPath(name), module.error);
 }
 
 } // namespace
 
 void registerModuleRows() {
-    static LoadedModule korvane("korvane");
-    static LoadedModule stepgrid("stepgrid");
+    static DistLibrary korvane("korvane");
+    static DistLibrary stepgrid("stepgrid");
     if (readyToCount(korvane, "korvane")) {
         const ModuleLibrary* library = korvane.library.get();
         for (ControlMotion motion : {ControlMotion::Steady, ControlMotion::EverySample}) {

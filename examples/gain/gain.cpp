@@ -15,9 +15,9 @@ constexpr float kMaxGain = 4.0f;
 // The pins the host sees, in its numbering. The range text "4,0,4,0" is a display
 // hint for the host; the module holds the gain to it itself.
 constexpr PinTableEntry kPins[] = {
-    {kPinInput, PinDataType::SampleBuffer, "Input", "0", nullptr, 0},
-    {kPinInput, PinDataType::Float, "Gain", "1", "4,0,4,0", 0},
-    {kPinOutput, PinDataType::SampleBuffer, "Output", "0", nullptr, 0},
+    {kPinDirectionInput, PinDataType::SampleBuffer, "Input", "0", nullptr, 0},
+    {kPinDirectionInput, PinDataType::Float, "Gain", "1", "4,0,4,0", 0},
+    {kPinDirectionOutput, PinDataType::SampleBuffer, "Output", "0", nullptr, 0},
 };
 
 // NaN, negative and subnormal gains count as 0, gains above the range as its top.

@@ -7,12 +7,12 @@
 
 typedef struct PinProperties {
     void* variable;           /* module member holding the value (or buffer address); 0 = none */
-    int32_t direction;        /* 0 input, 1 output, other values the host's; never read by the framework */
+    int32_t direction;        /* a kPinDirection value; read by the host, never by the framework */
     int32_t dataType;         /* a PinDataType code */
     const char* name;         /* zero-terminated pin name */
     const char* defaultValue; /* default written as text; 0 = none */
     const char* extraText;    /* list items or range, comma-separated; 0 = none */
-    int32_t flags;            /* PinFlag bits; others travel to the host unread */
+    int32_t flags;            /* kPinFlag bits; the others travel to the host unread */
     int32_t unused28;         /* never written by a module */
 } PinProperties;
 

@@ -19,10 +19,6 @@ void NQ_CALL eventEntry(void* object, ModuleEvent* event) noexcept {
     static_cast<NQModule_base*>(object)->handleEvent(event);
 }
 
-bool skipsModulePin(const PinProperties& props) {
-    return (props.flags & PinFlagNoModulePin) != 0 && (props.flags & PinFlagKeepModulePin) == 0;
-}
-
 bool sameFunction(const ProcessFunctionDescriptor& a, const ProcessFunctionDescriptor& b) {
     if (a.entry != b.entry) return false;
     return a.entry == nullptr || (a.objectOffset == b.objectOffset && a.virtualBaseOffset == b.virtualBaseOffset &&
@@ -122,7 +118,7 @@ void NQModule_base::open() {
     if (getPinPropertiesCleared(0, &props)) {
         for (;;) {
             if (pin == count) break;
-            if (!skipsModulePin(props)) {
+            if (!skipsModulePin(props.flags)) {
                 pins[pin].init(this, pin, props.dataType, props.variable);
                 ++pin;
             }
@@ -132,8 +128,8 @@ void NQModule_base::open() {
     }
 
     // The last description examined decides whether the remaining host pins copy it.
-    if (getPinPropertiesCleared(description - 1, &props) && !skipsModulePin(props) &&
-        (props.flags & PinFlagAutoDuplicate) != 0) {
+    if (getPinPropertiesCleared(description - 1, &props) && !skipsModulePin(props.flags) &&
+        (props.flags & kPinFlagAutoDuplicate) != 0) {
         for (; pin < count; ++pin) pins[pin].init(this, pin, props.dataType, nullptr);
     }
 }

@@ -9,7 +9,7 @@
 // A null text or a zero flag word is a field the description does not write: it
 // keeps what the caller put there.
 struct PinTableEntry {
-    int32_t direction;
+    int32_t direction; // a kPinDirection value
     PinDataType dataType;
     const char* name;
     const char* defaultValue;
@@ -26,6 +26,3 @@ inline void describePin(const PinTableEntry& entry, void* variable, PinPropertie
     if (entry.extraText != nullptr) props->extraText = entry.extraText;
     if (entry.flags != 0) props->flags = entry.flags;
 }
-
-constexpr int32_t kPinInput = 0;
-constexpr int32_t kPinOutput = 1;

@@ -253,7 +253,7 @@ private:
 
     void apply(const SendOpcode& op) {
         PinProperties props;
-        std::memset(&props, kSentinelByte, sizeof props);
+        fillWithSentinel(props);
         void* ptr = op.opcode == static_cast<int32_t>(DispatchOpcode::GetPinProperties) ? &props : nullptr;
         instance->dispatchRaw(op.opcode, op.index, op.value, ptr, op.floatValue);
         switch (static_cast<DispatchOpcode>(op.opcode)) {
@@ -273,7 +273,7 @@ private:
         bool firstSampleInput = true;
         for (int32_t pin = 0; pin < describedPins(); ++pin) {
             const PinDescription& description = *instance->pin(pin);
-            if (description.props.direction == 1) continue;
+            if (description.props.direction == kPinDirectionOutput) continue;
             double low = 1e-2, high = 1e3;
             const bool ranged = rangeOf(description.extraText(), low, high);
             switch (description.dataType()) {
@@ -303,7 +303,7 @@ private:
         }
         for (int32_t pin = 0; pin < describedPins(); ++pin) {
             const PinDescription& description = *instance->pin(pin);
-            if (description.props.direction == 1) continue;
+            if (description.props.direction == kPinDirectionOutput) continue;
             const bool streams = description.dataType() == PinDataType::SampleBuffer;
             deliverStatus(pin, static_cast<int32_t>(streams ? PinState::Running : PinState::Once));
         }
@@ -344,7 +344,7 @@ private:
         for (int32_t pin = 0; pin < describedPins(); ++pin) {
             const PinDescription& description = *instance->pin(pin);
             if (description.dataType() != PinDataType::SampleBuffer || instance->buffer(pin) == nullptr) continue;
-            (description.props.direction == 1 ? outputs : inputs).push_back(pin);
+            (description.props.direction == kPinDirectionOutput ? outputs : inputs).push_back(pin);
         }
         for (int32_t pin : outputs) oracles::fillUnwritten({instance->buffer(pin), kBufferCapacity});
         inputCopies.resize(inputs.size());

@@ -20,8 +20,8 @@ std::string hex(int32_t value) {
 std::string flagsText(int32_t value) { return hex(value) + " (" + std::to_string(value) + ")"; }
 
 std::string directionName(int32_t direction) {
-    if (direction == 0) return "in";
-    if (direction == 1) return "out";
+    if (direction == kPinDirectionInput) return "in";
+    if (direction == kPinDirectionOutput) return "out";
     return std::to_string(direction);
 }
 

@@ -85,7 +85,7 @@ const PinDescription& findPin(const ModuleInstance& instance, std::string_view n
     return *match;
 }
 
-bool isOutputPin(const PinDescription& pin) { return pin.props.direction == 1; }
+bool isOutputPin(const PinDescription& pin) { return pin.props.direction == kPinDirectionOutput; }
 
 bool isValuePin(const PinDescription& pin) {
     switch (pin.dataType()) {

@@ -47,10 +47,6 @@ intptr_t NQ_CALL recordingCallback(void* record, int32_t opcode, int32_t index, 
     return 0;
 }
 
-bool skipsModulePin(int32_t flags) {
-    return (flags & PinFlagNoModulePin) != 0 && (flags & PinFlagKeepModulePin) == 0;
-}
-
 } // namespace
 
 void setBoundaryObserver(BoundaryObserver* observer) { currentObserver = observer; }
@@ -107,7 +103,7 @@ void ModuleInstance::learnPins() {
     descriptionOfPin.clear();
     for (int32_t i = 0; i < kMaxDescriptions; ++i) {
         PinDescription description;
-        std::memset(&description.props, kSentinelByte, sizeof description.props);
+        fillWithSentinel(description.props);
         if (dispatch(DispatchOpcode::GetPinProperties, i, 0, &description.props) == 0) break;
         description.descriptionIndex = i;
         if (!skipsModulePin(description.flags())) {

@@ -1,27 +1,20 @@
 // A pin description as the host learned it, with the fields the module left unwritten.
 #pragma once
 
+#include "unwritten_field.hpp"
+
 #include "abi/codes.hpp"
 #include "abi/pin_properties.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string>
-
-// Every byte of a description record is set to this before the module fills it, so
-// that a field still holding the pattern is one the module did not write.
-constexpr unsigned char kSentinelByte = 0xA5;
 
 struct PinDescription {
     int32_t descriptionIndex = 0;
     int32_t hostPin = -1;   // host pin number, or -1 when the description makes no pin
     PinProperties props{};  // exactly as the module left it, sentinels included
 
-    template <class Field> bool written(const Field& field) const {
-        unsigned char pattern[sizeof(Field)];
-        std::memset(pattern, kSentinelByte, sizeof pattern);
-        return std::memcmp(&field, pattern, sizeof pattern) != 0;
-    }
+    template <class Field> bool written(const Field& field) const { return !unwritten(field); }
     bool hasVariable() const { return written(props.variable) && props.variable != nullptr; }
     PinDataType dataType() const { return static_cast<PinDataType>(props.dataType); }
     int32_t flags() const { return written(props.flags) ? props.flags : 0; }

@@ -3,6 +3,7 @@
 #include "module_instance.hpp"
 #include "module_library.hpp"
 #include "pin_description.hpp"
+#include "unwritten_field.hpp"
 
 #include "abi/codes.hpp"
 
@@ -10,17 +11,6 @@
 #include <cstring>
 
 namespace {
-
-template <class Record> Record sentinelFilled() {
-    Record record;
-    std::memset(&record, kSentinelByte, sizeof record);
-    return record;
-}
-
-template <class Field> bool untouched(const Field& field) {
-    const auto sentinel = sentinelFilled<Field>();
-    return std::memcmp(&field, &sentinel, sizeof field) == 0;
-}
 
 std::unique_ptr<ModuleInstance> makeInstance(CheckContext& context, HostOptions options = {}) {
     std::string error;
@@ -37,12 +27,12 @@ void checkDescribeIndexZero(CheckContext& context) {
     if (answer != 1) context.abort("getModuleProperties(0) answered " + std::to_string(answer) + ", not 1");
     const std::pair<const char*, const char* const*> texts[] = {{"name", &props.name}, {"id", &props.id}, {"about", &props.about}};
     for (const auto& [field, text] : texts) {
-        if (untouched(*text)) context.fail(std::string(field) + " was not written");
+        if (unwritten(*text)) context.fail(std::string(field) + " was not written");
         else if (*text == nullptr) context.fail(std::string(field) + " is null");
         else if (std::strcmp(field, "about") != 0 && **text == '\0') context.fail(std::string(field) + " is empty");
     }
-    if (untouched(props.flags)) context.fail("flags were not written");
-    if (!untouched(props.unused12) || !untouched(props.unused16)) context.fail("wrote the two unnamed words");
+    if (unwritten(props.flags)) context.fail("flags were not written");
+    if (!unwritten(props.unused12) || !unwritten(props.unused16)) context.fail("wrote the two unnamed words");
     if (!context.failed()) context.note(std::string("module '") + props.name + "', id '" + props.id + "'");
 }
 
@@ -51,8 +41,8 @@ void checkDescribeOtherIndices(CheckContext& context) {
         auto props = sentinelFilled<ModuleProperties>();
         const int32_t answer = context.library().getModuleProperties(index, &props);
         if (answer != 0) context.fail("getModuleProperties(" + std::to_string(index) + ") answered " + std::to_string(answer));
-        if (!untouched(props.name) || !untouched(props.id) || !untouched(props.about) || !untouched(props.unused12) ||
-            !untouched(props.unused16)) {
+        if (!unwritten(props.name) || !unwritten(props.id) || !unwritten(props.about) || !unwritten(props.unused12) ||
+            !unwritten(props.unused16)) {
             context.fail("getModuleProperties(" + std::to_string(index) + ") wrote more than flags");
         }
     }

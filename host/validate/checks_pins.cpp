@@ -77,7 +77,7 @@ void checkAutoDuplicate(CheckContext& context) {
     auto instance = makeInstance(context);
     const auto& pins = instance->pins();
     for (size_t i = 0; i + 1 < pins.size(); ++i) {
-        if ((pins[i].flags() & PinFlagAutoDuplicate) != 0) context.fail(pinName(pins[i]) + " auto-duplicates but is not the last");
+        if ((pins[i].flags() & kPinFlagAutoDuplicate) != 0) context.fail(pinName(pins[i]) + " auto-duplicates but is not the last");
     }
 }
 

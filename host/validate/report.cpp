@@ -41,6 +41,24 @@ std::string waiverText(const Waiver& waiver) {
     return waiver.rule + (waiver.inCheck.empty() ? "" : " in " + waiver.inCheck) + ": " + waiver.reason;
 }
 
+std::string configText(const std::string& library, const ValidateConfig& config) {
+    switch (config.source) {
+    case ConfigSource::BesideLibrary: return config.path + ", found beside " + library;
+    case ConfigSource::Option: return config.path + ", given with --config, for " + library;
+    case ConfigSource::None: break;
+    }
+    return "none for " + library + (config.ignored.empty() ? "" : ": --no-config leaves out " + config.ignored);
+}
+
+const char* sourceName(ConfigSource source) {
+    switch (source) {
+    case ConfigSource::BesideLibrary: return "beside-library";
+    case ConfigSource::Option: return "option";
+    case ConfigSource::None: break;
+    }
+    return "none";
+}
+
 bool writeAtomically(const std::string& path, const std::string& content, std::string& error) {
     const std::string temporary = path + ".tmp";
     {
@@ -77,9 +95,9 @@ Tally tally(const RunReport& report) {
 void printHeader(std::FILE* out, const RunReport& report) {
     std::fprintf(out, "validate: level %s, seed %llu\n", levelName(report.level),
                  static_cast<unsigned long long>(report.seed));
-    if (report.config != nullptr && !report.config->path.empty()) {
-        std::fprintf(out, "validate: config %s\n", report.config->path.c_str());
-        for (const Waiver& waiver : report.config->waivers) std::fprintf(out, "validate: waiver %s\n", waiverText(waiver).c_str());
+    for (const auto& [library, config] : report.configs) {
+        std::fprintf(out, "validate: config %s\n", configText(library, config).c_str());
+        for (const Waiver& waiver : config.waivers) std::fprintf(out, "validate: waiver %s\n", waiverText(waiver).c_str());
     }
 }
 
@@ -95,16 +113,20 @@ void printSummary(std::FILE* out, const RunReport& report) {
 }
 
 bool writeJsonReport(const std::string& path, const RunReport& report, std::string& error) {
-    nlohmann::json root;
+    nlohmann::ordered_json root; // in this order, so that the configs come first
+    root["configs"] = nlohmann::ordered_json::array();
+    for (const auto& [library, config] : report.configs) {
+        nlohmann::ordered_json entry = {{"library", library}, {"source", sourceName(config.source)}};
+        entry["path"] = config.path.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(config.path);
+        if (!config.ignored.empty()) entry["ignored"] = config.ignored;
+        entry["waivers"] = nlohmann::ordered_json::array();
+        for (const Waiver& waiver : config.waivers) {
+            entry["waivers"].push_back({{"rule", waiver.rule}, {"in", waiver.inCheck}, {"reason", waiver.reason}});
+        }
+        root["configs"].push_back(entry);
+    }
     root["level"] = levelName(report.level);
     root["seed"] = report.seed;
-    root["waivers"] = nlohmann::json::array();
-    if (report.config != nullptr) {
-        root["config"] = report.config->path;
-        for (const Waiver& waiver : report.config->waivers) {
-            root["waivers"].push_back({{"rule", waiver.rule}, {"in", waiver.inCheck}, {"reason", waiver.reason}});
-        }
-    }
     for (const LibraryReport& library : report.libraries) {
         nlohmann::json checks = nlohmann::json::array();
         for (const CheckResult& result : library.results) {
@@ -141,13 +163,14 @@ bool writeJunitReport(const std::string& path, const RunReport& report, std::str
         xml += "  <testsuite name=\"" + xmlEscaped(library.path) + "\" tests=\"" + std::to_string(library.results.size()) +
                "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
                std::to_string(skipped) + "\" time=\"" + std::to_string(seconds) + "\">\n    <properties>\n";
-        xml += "      <property name=\"level\" value=\"" + std::string(levelName(report.level)) + "\"/>\n";
-        xml += "      <property name=\"seed\" value=\"" + std::to_string(report.seed) + "\"/>\n";
-        if (report.config != nullptr) {
-            for (const Waiver& waiver : report.config->waivers) {
+        if (library.config != nullptr) {
+            xml += "      <property name=\"config\" value=\"" + xmlEscaped(configText(library.path, *library.config)) + "\"/>\n";
+            for (const Waiver& waiver : library.config->waivers) {
                 xml += "      <property name=\"waiver\" value=\"" + xmlEscaped(waiverText(waiver)) + "\"/>\n";
             }
         }
+        xml += "      <property name=\"level\" value=\"" + std::string(levelName(report.level)) + "\"/>\n";
+        xml += "      <property name=\"seed\" value=\"" + std::to_string(report.seed) + "\"/>\n";
         xml += "    </properties>\n";
         for (const CheckResult& result : library.results) {
             const std::string group = result.id.substr(0, result.id.find('.'));

@@ -8,15 +8,22 @@
 #include <string>
 #include <vector>
 
+// The config one library given on the command line is validated with.
+struct LibraryConfig {
+    std::string library;
+    ValidateConfig config;
+};
+
 struct LibraryReport {
     std::string path;
+    const ValidateConfig* config = nullptr; // in RunReport::configs
     std::vector<CheckResult> results;
 };
 
 struct RunReport {
     Level level = Level::Standard;
     uint64_t seed = 0;
-    const ValidateConfig* config = nullptr;
+    std::vector<LibraryConfig> configs; // of every library given, named first in every report
     std::vector<LibraryReport> libraries;
 };
 
@@ -28,6 +35,7 @@ struct Tally {
 };
 Tally tally(const RunReport& report);
 
+// The run's level and seed, then each library's config and each of its waivers.
 void printHeader(std::FILE* out, const RunReport& report);
 void printResult(std::FILE* out, const CheckResult& result);
 void printSummary(std::FILE* out, const RunReport& report);

@@ -37,7 +37,8 @@ std::vector<RigPin> rigPins(const ModuleInstance& instance) {
     for (int32_t p = 0; instance.pin(p) != nullptr; ++p) {
         const PinDescription& description = *instance.pin(p);
         RigPin pin{p, description.name(), PinRole::Other, description.dataType(), {}, std::nullopt, 0.0};
-        const bool output = description.written(description.props.direction) && description.props.direction == 1;
+        const bool output =
+            description.written(description.props.direction) && description.props.direction == kPinDirectionOutput;
         const std::string extra = description.extraText();
         double number = 0.0;
         parseNumber(description.defaultText(), number);

@@ -8,6 +8,7 @@
 #include "module_library.hpp"
 #include "report.hpp"
 #include "validate_config.hpp"
+#include "waiver_hint.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -43,6 +44,7 @@ struct Options {
     int timeoutMs = 10000; // per entry call; a whole check gets 60 times as long
     bool inProcess = false;
     bool list = false;
+    bool noConfig = false; // also for a config beside the library
     std::string json, junit, configPath;
     // child side
     std::string child, ringPath, resultPath;
@@ -51,12 +53,15 @@ struct Options {
 const char* const kUsage =
     "usage: nqhost validate LIB... [--level quick|standard|strict] [--only REGEX] [--skip REGEX]\n"
     "                       [--seed N] [--jobs N] [--timeout-ms N] [--in-process]\n"
-    "                       [--json FILE] [--junit-xml FILE] [--config FILE]\n"
+    "                       [--json FILE] [--junit-xml FILE] [--config FILE | --no-config]\n"
     "       nqhost validate --list [--level L]\n"
     "Runs each check in a child process of its own and reports PASS, FAIL, WARN, NOTE, SKIP,\n"
     "CRASH or TIMEOUT per check. --timeout-ms bounds each entry call (default 10000); a whole\n"
     "check gets 60 times as long. Exit status: 0 all ran and none failed, 1 a check failed,\n"
-    "2 a check crashed or timed out, 3 nothing could be validated.\n";
+    "2 a check crashed or timed out, 3 nothing could be validated.\n"
+    "Without --config, a library's checks run with the config beside it (korvane.so:\n"
+    "korvane.nqvalidate.json) when there is one; --no-config runs them with none. Every\n"
+    "report names the config of each library and lists its waivers first.\n";
 
 int usageError(const std::string& message) {
     std::fprintf(stderr, "nqhost validate: %s\n%s", message.c_str(), kUsage);
@@ -84,6 +89,7 @@ std::string parseOptions(int argc, char** argv, Options& options) {
         uint64_t number = 0;
         if (argument == "--list") options.list = true;
         else if (argument == "--in-process") options.inProcess = true;
+        else if (argument == "--no-config") options.noConfig = true;
         else if (argument == "--level") {
             std::string text;
             if (!take(text) || !parseLevel(text, options.level)) return "--level takes quick, standard or strict";
@@ -118,6 +124,7 @@ std::string parseOptions(int argc, char** argv, Options& options) {
             options.libraries.push_back(argument);
         }
     }
+    if (options.noConfig && !options.configPath.empty()) return "--config and --no-config exclude each other";
     return {};
 }
 
@@ -150,6 +157,27 @@ int listChecks(const Options& options) {
     std::printf("\nwatched in every entry call of every check:\n");
     for (const RuleInfo& rule : environmentRules()) std::printf("%-32s %s\n", rule.id, rule.description);
     return 0;
+}
+
+// The config a library's checks run with: --config's for every library, none with
+// --no-config, otherwise the one beside the library when there is one.
+bool resolveConfig(const Options& options, const std::string& library, ValidateConfig& config, std::string& error) {
+    const std::string beside = configBeside(library);
+    std::error_code ignored;
+    const bool besideExists = std::filesystem::is_regular_file(beside, ignored);
+    if (options.noConfig) {
+        if (besideExists) config.ignored = beside;
+        return true;
+    }
+    if (!options.configPath.empty()) {
+        config.source = ConfigSource::Option;
+        return loadConfig(options.configPath, config, error);
+    }
+    if (!besideExists) return true;
+    config.source = ConfigSource::BesideLibrary;
+    if (loadConfig(beside, config, error)) return true;
+    error += " (--no-config validates without it)";
+    return false;
 }
 
 // Loads the library and asks for its module: what every check needs.
@@ -250,14 +278,16 @@ std::string outputTail(const std::string& path) {
 // One check of one library in its child, watched for crashes and hangs.
 class ChildRun {
 public:
-    ChildRun(std::string checkId, const std::string& library, const Options& options, const std::filesystem::path& scratch,
-             int serial)
+    ChildRun(std::string checkId, const std::string& library, const std::string& configPath, const Options& options,
+             const std::filesystem::path& scratch, int serial)
         : id(std::move(checkId)), base(scratch / ("check-" + std::to_string(serial))), ringFile(base.string() + ".ring", true),
           started(std::chrono::steady_clock::now()), lastProgress(started) {
         std::vector<std::string> arguments = {"validate", "--child", id, "--level", levelName(options.level), "--seed",
                                               std::to_string(options.seed.value_or(0)), "--ring", base.string() + ".ring",
                                               "--result", base.string() + ".result", library};
-        if (!options.configPath.empty()) arguments.insert(arguments.end(), {"--config", options.configPath});
+        // The config the parent resolved, so that the child runs with exactly that one.
+        if (configPath.empty()) arguments.push_back("--no-config");
+        else arguments.insert(arguments.end(), {"--config", configPath});
         std::string error;
         if (ringFile.ring() == nullptr) error = "cannot map '" + base.string() + ".ring'";
         else if (ChildProcess::spawn(arguments, base.string() + ".out", child, error)) running = true;
@@ -351,7 +381,7 @@ std::vector<CheckResult> runChecks(const std::vector<std::string>& ids, const st
     std::vector<bool> done(ids.size(), false);
     while (printed < ids.size()) {
         while (next < ids.size() && running.size() < static_cast<size_t>(options.jobs)) {
-            running.emplace_back(next, std::make_unique<ChildRun>(ids[next], library, options, scratch, serial++));
+            running.emplace_back(next, std::make_unique<ChildRun>(ids[next], library, config.path, options, scratch, serial++));
             ++next;
         }
         for (auto it = running.begin(); it != running.end();) {
@@ -385,27 +415,29 @@ int runValidate(int argc, char** argv) {
         if (!regexOk(*pattern)) return usageError("bad regular expression '" + *pattern + "'");
     }
     if (options.list) return listChecks(options);
-    ValidateConfig config;
-    std::string error;
-    if (!options.configPath.empty() && !loadConfig(options.configPath, config, error)) {
-        std::fprintf(stderr, "nqhost validate: %s\n", error.c_str());
-        return kCouldNotValidate;
-    }
-    if (!options.child.empty()) return runChild(options, config);
     if (options.libraries.empty()) return usageError("no library given");
+    RunReport report;
+    std::string error;
+    for (const std::string& library : options.libraries) {
+        LibraryConfig entry{library, {}};
+        if (!resolveConfig(options, library, entry.config, error)) {
+            std::fprintf(stderr, "nqhost validate: %s\n", error.c_str());
+            return kCouldNotValidate;
+        }
+        report.configs.push_back(std::move(entry));
+    }
+    if (!options.child.empty()) return runChild(options, report.configs.front().config);
     const std::vector<const CheckInfo*> selected = selectChecks(options);
     if (selected.empty()) return usageError("no check selected at level " + std::string(levelName(options.level)));
     if (!options.seed) options.seed = std::random_device{}() | (static_cast<uint64_t>(std::random_device{}()) << 32);
     if (options.jobs == 0) options.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 
-    RunReport report;
     report.level = options.level;
     report.seed = *options.seed;
-    report.config = &config;
     printHeader(stdout, report);
     const std::filesystem::path scratch = makeScratch();
     int status = 0;
-    for (const std::string& library : options.libraries) {
+    for (const auto& [library, config] : report.configs) {
         bool loadable = false;
         libraryArchitecture(library, loadable);
         const CheckResult preflight =
@@ -421,11 +453,12 @@ int runValidate(int argc, char** argv) {
         std::printf("validate: library %s\n", library.c_str());
         std::vector<std::string> ids;
         for (const CheckInfo* check : selected) ids.emplace_back(check->id);
-        report.libraries.push_back({library, runChecks(ids, library, options, config, scratch, true)});
+        report.libraries.push_back({library, &config, runChecks(ids, library, options, config, scratch, true)});
     }
     std::error_code ignored;
     std::filesystem::remove_all(scratch, ignored);
     printSummary(stdout, report);
+    if (const std::string hint = waiverHint(report); !hint.empty()) std::printf("%s\n", hint.c_str());
     const std::pair<const std::string*, bool (*)(const std::string&, const RunReport&, std::string&)> writers[] = {
         {&options.json, writeJsonReport}, {&options.junit, writeJunitReport}};
     bool written = true;

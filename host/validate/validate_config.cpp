@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -37,6 +38,10 @@ const Waiver* ValidateConfig::waiverFor(const std::string& rule, const std::stri
         if (waiver.rule == rule && (waiver.inCheck.empty() || matchesWhole(waiver.inCheck, checkId))) return &waiver;
     }
     return nullptr;
+}
+
+std::string configBeside(const std::string& libraryPath) {
+    return std::filesystem::path(libraryPath).replace_extension(".nqvalidate.json").string();
 }
 
 bool loadConfig(const std::string& path, ValidateConfig& config, std::string& error) {

@@ -11,8 +11,13 @@ struct Waiver {
     std::string reason;  // mandatory
 };
 
+// Where a library's config came from.
+enum class ConfigSource { None, Option, BesideLibrary };
+
 struct ValidateConfig {
-    std::string path;
+    std::string path; // empty: no config
+    ConfigSource source = ConfigSource::None;
+    std::string ignored; // the config beside the library that --no-config left out
     bool outputNeverNegativeZero = false; // outputs must never hold -0.0
     bool sleepOnEveryProcessCall = false; // every process call sends Sleep
     double splitTolerance = 0.0;          // largest difference between one block and the same split up
@@ -21,6 +26,9 @@ struct ValidateConfig {
     // The waiver that covers this rule in this check, or null.
     const Waiver* waiverFor(const std::string& rule, const std::string& checkId) const;
 };
+
+// The config that belongs beside a library file: korvane.so -> korvane.nqvalidate.json.
+std::string configBeside(const std::string& libraryPath);
 
 // False with a reason on an unreadable file, bad JSON, an unknown key, a waiver
 // without a reason or a bad regex.

@@ -9,17 +9,14 @@
 
 namespace {
 
-constexpr int32_t kPinDirectionHostOnly = 3; // read by the host only
-constexpr int32_t kAudioInputFlags = 512;    // read by the host only
-
 constexpr PinTableEntry kPins[] = {
-    {kPinInput, PinDataType::SampleBuffer, "Input", "0", nullptr, kAudioInputFlags},
-    {kPinInput, PinDataType::SampleBuffer, "Freq(Hz) | Pitch(v)", "1000", "20000,10,20000,10", 0},
-    {kPinInput, PinDataType::SampleBuffer, "Q | Res(v)", "2", "30,0.01,30,0.01", 0},
-    {kPinInput, PinDataType::List, "Filter Type", "0", "LP,HP,BP1,BP2,Notch", 0},
-    {kPinInput, PinDataType::List, "Gain Compensation", "0", "Off,On", 0},
-    {kPinInput, PinDataType::List, "Filter Stages", "2", "1,2,3,4,5,6,7,8", 0},
-    {kPinOutput, PinDataType::SampleBuffer, "  Output", "0", nullptr, 0},
+    {kPinDirectionInput, PinDataType::SampleBuffer, "Input", "0", nullptr, kPinFlagHostOnly},
+    {kPinDirectionInput, PinDataType::SampleBuffer, "Freq(Hz) | Pitch(v)", "1000", "20000,10,20000,10", 0},
+    {kPinDirectionInput, PinDataType::SampleBuffer, "Q | Res(v)", "2", "30,0.01,30,0.01", 0},
+    {kPinDirectionInput, PinDataType::List, "Filter Type", "0", "LP,HP,BP1,BP2,Notch", 0},
+    {kPinDirectionInput, PinDataType::List, "Gain Compensation", "0", "Off,On", 0},
+    {kPinDirectionInput, PinDataType::List, "Filter Stages", "2", "1,2,3,4,5,6,7,8", 0},
+    {kPinDirectionOutput, PinDataType::SampleBuffer, "  Output", "0", nullptr, 0},
     {kPinDirectionHostOnly, PinDataType::List, "Input Mode", "0", "Hz/Q,Pitch/Res,Hz/Res,Pitch/Q", 0},
 };
 static_assert(std::size(kPins) == static_cast<size_t>(CascadeFilter::Pin::Count));

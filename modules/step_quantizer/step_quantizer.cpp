@@ -8,10 +8,10 @@
 namespace {
 
 constexpr PinTableEntry kPins[] = {
-    {kPinInput, PinDataType::Float, "Input", "0", nullptr, 0},
-    {kPinInput, PinDataType::Float, "Step size", "1", nullptr, 0},
-    {kPinOutput, PinDataType::Float, "Output", nullptr, nullptr, 0},
-    {kPinInput, PinDataType::Float, "Enabled", "1", nullptr, 0},
+    {kPinDirectionInput, PinDataType::Float, "Input", "0", nullptr, 0},
+    {kPinDirectionInput, PinDataType::Float, "Step size", "1", nullptr, 0},
+    {kPinDirectionOutput, PinDataType::Float, "Output", nullptr, nullptr, 0},
+    {kPinDirectionInput, PinDataType::Float, "Enabled", "1", nullptr, 0},
 };
 static_assert(std::size(kPins) == static_cast<size_t>(Module::Pin::Count));
 

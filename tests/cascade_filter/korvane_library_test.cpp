@@ -42,14 +42,14 @@ TEST(KorvaneLibrary, DescribesEightPinsAndLeavesUnwrittenFieldsAlone) {
         int32_t flags;         // 0: not written
     };
     const Expected pins[] = {
-        {"Input", 0, PinDataType::SampleBuffer, "0", nullptr, 512},
-        {"Freq(Hz) | Pitch(v)", 0, PinDataType::SampleBuffer, "1000", "20000,10,20000,10", 0},
-        {"Q | Res(v)", 0, PinDataType::SampleBuffer, "2", "30,0.01,30,0.01", 0},
-        {"Filter Type", 0, PinDataType::List, "0", "LP,HP,BP1,BP2,Notch", 0},
-        {"Gain Compensation", 0, PinDataType::List, "0", "Off,On", 0},
-        {"Filter Stages", 0, PinDataType::List, "2", "1,2,3,4,5,6,7,8", 0},
-        {"  Output", 1, PinDataType::SampleBuffer, "0", nullptr, 0},
-        {"Input Mode", 3, PinDataType::List, "0", "Hz/Q,Pitch/Res,Hz/Res,Pitch/Q", 0},
+        {"Input", kPinDirectionInput, PinDataType::SampleBuffer, "0", nullptr, kPinFlagHostOnly},
+        {"Freq(Hz) | Pitch(v)", kPinDirectionInput, PinDataType::SampleBuffer, "1000", "20000,10,20000,10", 0},
+        {"Q | Res(v)", kPinDirectionInput, PinDataType::SampleBuffer, "2", "30,0.01,30,0.01", 0},
+        {"Filter Type", kPinDirectionInput, PinDataType::List, "0", "LP,HP,BP1,BP2,Notch", 0},
+        {"Gain Compensation", kPinDirectionInput, PinDataType::List, "0", "Off,On", 0},
+        {"Filter Stages", kPinDirectionInput, PinDataType::List, "2", "1,2,3,4,5,6,7,8", 0},
+        {"  Output", kPinDirectionOutput, PinDataType::SampleBuffer, "0", nullptr, 0},
+        {"Input Mode", kPinDirectionHostOnly, PinDataType::List, "0", "Hz/Q,Pitch/Res,Hz/Res,Pitch/Q", 0},
     };
     auto instance = openInstance();
     ASSERT_TRUE(instance);
@@ -80,7 +80,7 @@ TEST(KorvaneLibrary, DescribesEightPinsAndLeavesUnwrittenFieldsAlone) {
 
     for (int32_t index : {8, 9, -1}) {
         PinProperties props;
-        std::memset(&props, kSentinelByte, sizeof props);
+        fillWithSentinel(props);
         PinProperties untouched = props;
         EXPECT_EQ(instance->dispatch(DispatchOpcode::GetPinProperties, index, 0, &props), 0) << index;
         EXPECT_EQ(std::memcmp(&props, &untouched, sizeof props), 0) << index;

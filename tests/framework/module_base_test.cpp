@@ -82,12 +82,12 @@ TEST_F(ProbeTest, SampleRateAndBlockSizeDefaultUntilTheHostSetsThem) {
 }
 
 TEST_F(ProbeTest, GetPinPropertiesAnswersOneOrZeroAndLeavesUnwrittenFieldsAlone) {
-    describe({floatMember(), {kInt, 0x200, 0}});
+    describe({floatMember(), {kInt, kPinFlagHostOnly, 0}});
     auto instance = make();
     ASSERT_EQ(instance->pins().size(), 2u);
     const PinDescription& second = instance->pins()[1];
     EXPECT_EQ(second.props.dataType, kInt);
-    EXPECT_EQ(second.props.flags, 0x200);
+    EXPECT_EQ(second.props.flags, kPinFlagHostOnly);
     EXPECT_EQ(second.props.variable, nullptr);
     EXPECT_FALSE(second.written(second.props.defaultValue));
     EXPECT_FALSE(second.written(second.props.extraText));
@@ -258,7 +258,7 @@ TEST_F(ProbeTest, UnknownEventTypesAreIgnored) {
 }
 
 TEST_F(ProbeTest, WithoutHostCallbackEveryRequestAnswersZero) {
-    describe({floatMember(), {kSampleBuffer, PinFlagAutoDuplicate, 0}});
+    describe({floatMember(), {kSampleBuffer, kPinFlagAutoDuplicate, 0}});
     const size_t foreignBefore = foreignRequests().size();
     auto instance = make(withoutCallback());
     clearJournal();
@@ -283,7 +283,7 @@ TEST_F(ProbeTest, WithoutHostCallbackEveryRequestAnswersZero) {
 }
 
 TEST_F(ProbeTest, SecondOpenReleasesThePinsAndBuildsThemAgain) {
-    describe({floatMember(), {kSampleBuffer, PinFlagAutoDuplicate, 0}});
+    describe({floatMember(), {kSampleBuffer, kPinFlagAutoDuplicate, 0}});
     auto instance = make(hostPins(3));
     instance->open();
     instance->sendPinStatus(1, PinState::Running);

@@ -5,9 +5,9 @@
 
 namespace {
 
-constexpr int32_t kNoPin = PinFlagNoModulePin;
-constexpr int32_t kKeepPin = PinFlagNoModulePin | PinFlagKeepModulePin;
-constexpr int32_t kDuplicate = PinFlagAutoDuplicate;
+constexpr int32_t kNoPin = kPinFlagNoModulePin;
+constexpr int32_t kKeepPin = kPinFlagNoModulePin | kPinFlagKeepModulePin;
+constexpr int32_t kDuplicate = kPinFlagAutoDuplicate;
 
 enum class Holds { Member, OwnStorage, Nothing };
 

@@ -38,7 +38,7 @@ bool ProbeModule::getPinProperties(int32_t index, PinProperties* props) {
     if (index < 0 || index >= state.descriptionCount || index >= kProbeMaxDescriptions) return false;
     const ProbeDescription& description = state.descriptions[index];
     props->variable = description.bindsMember != 0 ? &members[index] : nullptr;
-    props->direction = 0;
+    props->direction = kPinDirectionInput;
     props->dataType = description.dataType;
     props->name = kPinNames[index];
     props->flags = description.flags;

@@ -38,9 +38,9 @@ extern double(__cdecl* _imp__pow)(double, double);
 namespace {
 
 constexpr PinTableEntry kPins[] = {
-    {kPinInput, PinDataType::SampleBuffer, "Input", "0", nullptr, 0},
-    {kPinInput, PinDataType::List, "Call", "0", kModuleCallItems, 0},
-    {kPinOutput, PinDataType::SampleBuffer, "Output", "0", nullptr, 0},
+    {kPinDirectionInput, PinDataType::SampleBuffer, "Input", "0", nullptr, 0},
+    {kPinDirectionInput, PinDataType::List, "Call", "0", kModuleCallItems, 0},
+    {kPinDirectionOutput, PinDataType::SampleBuffer, "Output", "0", nullptr, 0},
 };
 static_assert(std::size(kPins) == static_cast<size_t>(CallingModulePin::Count));
 

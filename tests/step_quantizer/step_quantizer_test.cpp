@@ -1,5 +1,6 @@
 // The built stepgrid library, driven through our host.
 #include "module_instance.hpp"
+#include "unwritten_field.hpp"
 #include "support/library_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -35,17 +36,6 @@ std::unique_ptr<ModuleInstance> openInstance(HostOptions options = {}) {
 
 uint32_t bitsOf(float value) { return std::bit_cast<uint32_t>(value); }
 
-template <class Record> Record sentinelFilled() {
-    Record record;
-    std::memset(&record, kSentinelByte, sizeof record);
-    return record;
-}
-
-template <class Field> bool untouched(const Field& field) {
-    const auto sentinel = sentinelFilled<Field>();
-    return std::memcmp(&field, &sentinel, sizeof field) == 0;
-}
-
 void expectNoRequestSlots(const HostRequestRecord& request) {
     EXPECT_EQ(request.index, 0);
     EXPECT_EQ(request.value, 0);
@@ -60,8 +50,8 @@ TEST(StepgridLibrary, DescribesItsOneModuleAtIndexZero) {
     EXPECT_STREQ(props.id, "wq:Stepgrid");
     EXPECT_STREQ(props.about, "");
     EXPECT_EQ(props.flags, 2230);
-    EXPECT_TRUE(untouched(props.unused12));
-    EXPECT_TRUE(untouched(props.unused16));
+    EXPECT_TRUE(unwritten(props.unused12));
+    EXPECT_TRUE(unwritten(props.unused16));
 }
 
 TEST(StepgridLibrary, OtherIndexesWriteOnlyTheFlags) {
@@ -70,11 +60,11 @@ TEST(StepgridLibrary, OtherIndexesWriteOnlyTheFlags) {
         auto props = sentinelFilled<ModuleProperties>();
         EXPECT_EQ(stepgrid().getModuleProperties(index, &props), 0);
         EXPECT_EQ(props.flags, 2230);
-        EXPECT_TRUE(untouched(props.name));
-        EXPECT_TRUE(untouched(props.id));
-        EXPECT_TRUE(untouched(props.about));
-        EXPECT_TRUE(untouched(props.unused12));
-        EXPECT_TRUE(untouched(props.unused16));
+        EXPECT_TRUE(unwritten(props.name));
+        EXPECT_TRUE(unwritten(props.id));
+        EXPECT_TRUE(unwritten(props.about));
+        EXPECT_TRUE(unwritten(props.unused12));
+        EXPECT_TRUE(unwritten(props.unused16));
     }
 }
 
@@ -97,7 +87,10 @@ TEST(StepgridPins, DescribeFourFloatPinsBoundToTheModuleFields) {
         const char* name;
         int32_t direction;
         const char* defaultText; // null: the description leaves the caller's value
-    } expected[] = {{"Input", 0, "0"}, {"Step size", 0, "1"}, {"Output", 1, nullptr}, {"Enabled", 0, "1"}};
+    } expected[] = {{"Input", kPinDirectionInput, "0"},
+                  {"Step size", kPinDirectionInput, "1"},
+                  {"Output", kPinDirectionOutput, nullptr},
+                  {"Enabled", kPinDirectionInput, "1"}};
     ASSERT_EQ(instance->pins().size(), std::size(expected));
     for (int32_t p = 0; p < 4; ++p) {
         SCOPED_TRACE(expected[p].name);
@@ -131,7 +124,7 @@ TEST(StepgridPins, UnknownIndexesAnswerZeroAndLeaveTheRecord) {
         SCOPED_TRACE(index);
         auto props = sentinelFilled<PinProperties>();
         EXPECT_EQ(instance->dispatch(DispatchOpcode::GetPinProperties, index, 0, &props), 0);
-        EXPECT_TRUE(untouched(props));
+        EXPECT_TRUE(unwritten(props));
     }
 }
 

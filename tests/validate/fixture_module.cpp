@@ -42,10 +42,10 @@ constexpr Fault kFault = static_cast<Fault>(NQ_FIXTURE_FAULT);
 enum class Pin : int32_t { Input, Gain, Mode, Output, Count };
 
 constexpr PinTableEntry kPins[] = {
-    {kPinInput, PinDataType::SampleBuffer, "Input", "0", nullptr, 0},
-    {kPinInput, PinDataType::SampleBuffer, "Gain", "1", "2,0", 0},
-    {kPinInput, PinDataType::List, "Mode", "0", "Pass,Invert", 0},
-    {kPinOutput, PinDataType::SampleBuffer, "Output", "0", nullptr, 0},
+    {kPinDirectionInput, PinDataType::SampleBuffer, "Input", "0", nullptr, 0},
+    {kPinDirectionInput, PinDataType::SampleBuffer, "Gain", "1", "2,0", 0},
+    {kPinDirectionInput, PinDataType::List, "Mode", "0", "Pass,Invert", 0},
+    {kPinDirectionOutput, PinDataType::SampleBuffer, "Output", "0", nullptr, 0},
 };
 static_assert(std::size(kPins) == static_cast<size_t>(Pin::Count));
 
