@@ -5,6 +5,7 @@
 
 #include "boundary_observer.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -49,5 +50,21 @@ private:
     void* mappingHandle = nullptr;
 };
 
+// Records every boundary call into a ring and marks the time spent inside a module
+// entry, for a parent that watches the ring or a crash handler that reads it.
+class CallRecorder final : public BoundaryObserver {
+public:
+    explicit CallRecorder(CallRing& callRing) : ring(callRing) {}
+    void enter(const BoundaryCallRecord& call) override;
+    void leave(const BoundaryCallRecord& call) override;
+
+private:
+    CallRing& ring;
+    int32_t depth = 0;
+};
+
 std::string describeCall(const RingEntry& entry);
+// The same words into a fixed buffer, always terminated, allocating nothing and
+// calling nothing that a signal handler may not.
+void describeCallInto(const RingEntry& entry, char* text, size_t size);
 const char* requestName(int32_t opcode); // null for an unknown request
