@@ -27,6 +27,13 @@ struct CallRing {
     int32_t moduleDepth; // > 0 while the child is inside a module entry
     uint32_t callSerial; // counts entries into the module, so a stuck call shows
     RingEntry entries[kRingCapacity];
+    // A child that works through many pieces of work (fuzz sequences) keeps its
+    // progress here; the parent reads it once the child has ended, however it ended.
+    uint64_t task;       // the piece under way (a sequence's seed)
+    uint64_t tasksDone;
+    uint64_t stepsDone;
+    uint64_t checksDone;
+    uint32_t stopAsked; // set by the parent: end after the piece under way
 
     void push(const BoundaryCallRecord& call);
     std::vector<RingEntry> last(uint32_t count) const; // oldest first

@@ -27,6 +27,12 @@ enum class Fault {
     WritesIntoInput,
     PrintsToStdout,
     ComputesOnSubnormals,
+    CrashesInDescribe,
+    HangsInDescribe,
+    CrashesInMake,
+    HangsInMake,
+    MakesNoModule,
+    CrashesInProcess,
 };
 constexpr Fault kFault = static_cast<Fault>(NQ_FIXTURE_FAULT);
 
@@ -46,6 +52,10 @@ int* volatile nowhere = nullptr;
 volatile float tiny = 1e-40f;
 volatile float product = 0.0f;
 volatile long double widened = 0.0L;
+
+void hang() {
+    for (;;) asm volatile(""); // a loop the compiler must keep
+}
 
 class FixtureModule : public NQModule_base {
 public:
@@ -94,9 +104,8 @@ private:
             product = tiny * 1e30f; // SSE, with a normal result
             widened = tiny;         // the x87 unit loads the subnormal
         }
-        if constexpr (kFault == Fault::HangsInProcess) {
-            for (;;) asm volatile(""); // a loop the compiler must keep
-        }
+        if constexpr (kFault == Fault::HangsInProcess) hang();
+        if constexpr (kFault == Fault::CrashesInProcess) *nowhere = 1;
     }
 
     float* input = nullptr;
@@ -108,10 +117,15 @@ private:
 } // namespace
 
 NQ_EXPORT int32_t NQ_CALL getModuleProperties(int32_t index, ModuleProperties* props) {
+    if constexpr (kFault == Fault::CrashesInDescribe) *nowhere = 1;
+    if constexpr (kFault == Fault::HangsInDescribe) hang();
     return describeModule(index, props, {"fixture", "fixture", ""});
 }
 
 NQ_EXPORT ModuleRecord* NQ_CALL makeModule(int32_t index, int32_t kind, HostCallback callback, void* hostData) {
+    if constexpr (kFault == Fault::CrashesInMake) *nowhere = 1;
+    if constexpr (kFault == Fault::HangsInMake) hang();
+    if constexpr (kFault == Fault::MakesNoModule) return nullptr;
     return makeModuleOf<FixtureModule>(index, kind, callback, hostData);
 }
 
