@@ -5,9 +5,9 @@
 #   STDOUT_MATCHES  a regular expression standard output must match, optional
 #   STDERR     a regular expression for standard error, which must then be one line
 #   ABSENT     a file that must not exist afterwards, nor any partial file beside it
-#   ISOLATED   a directory made empty for the run: its working directory and temporary
-#              directory, with core files allowed where the shell can; it must be empty
-#              afterwards (no core file, no temporary file left)
+#   ISOLATED   a directory made empty for the run: its working directory and (natively)
+#              its temporary directory, with core files allowed where the shell can; it
+#              must be empty afterwards (no core file, no temporary file left)
 file(STRINGS ${ARGS_FILE} arguments)
 list(TRANSFORM arguments REPLACE "^<empty>$" "")
 if(ABSENT)
@@ -19,11 +19,10 @@ if(ISOLATED)
     file(REMOVE_RECURSE ${ISOLATED})
     file(MAKE_DIRECTORY ${ISOLATED})
     set(run_in WORKING_DIRECTORY ${ISOLATED})
-    set(ENV{TMPDIR} ${ISOLATED})
-    if(EMULATOR)
-        set(ENV{TMP} "Z:${ISOLATED}")
-        set(ENV{TEMP} "Z:${ISOLATED}")
-    else()
+    # Wine takes its temporary directory from its prefix, not from the environment,
+    # and a changed TMPDIR would start a Wine server of its own.
+    if(NOT EMULATOR)
+        set(ENV{TMPDIR} ${ISOLATED})
         set(launcher sh -c "ulimit -c unlimited 2>/dev/null || true && exec \"$@\"" sh)
     endif()
 endif()
