@@ -21,7 +21,11 @@ namespace {
 
 constexpr int kModuleCrashed = 4;
 
-CallRing recordedCalls{kRingMagic, 0, 0, 0, {}};
+CallRing recordedCalls = [] {
+    CallRing ring{};
+    ring.magic = kRingMagic;
+    return ring;
+}();
 CallRecorder recorder(recordedCalls);
 
 // Only stores into a fixed buffer: this runs inside a signal handler.

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "private_temp.hpp"
 
-#include <random>
 #include <system_error>
 
 #if defined(_WIN32)
+#include <random>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>

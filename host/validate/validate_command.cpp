@@ -25,12 +25,6 @@
 #include <regex>
 #include <thread>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#endif
-
 namespace {
 
 constexpr int kCouldNotValidate = 3;
@@ -188,14 +182,6 @@ CheckResult runHere(const std::string& id, void (*run)(CheckContext&), const std
     return result;
 }
 
-#if defined(_WIN32)
-// Ends the child with the exception code as its exit status, before any debugger
-// or error box can take over; the parent reads the code from the exit status.
-LONG WINAPI lastChance(EXCEPTION_POINTERS* exception) {
-    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-#endif
 
 int runChild(const Options& options, const ValidateConfig& config) {
     const CheckInfo* check = findCheck(options.child);
@@ -204,14 +190,9 @@ int runChild(const Options& options, const ValidateConfig& config) {
     if ((check == nullptr && !preflight && !preflightInstance) || options.libraries.size() != 1 || options.resultPath.empty()) {
         return usageError("--child needs a known check, one library and --result");
     }
+    // nqhost's main has already made a crash here quiet: no core file, no error box,
+    // and on Win32 the exception code as exit status, which the parent reads.
     SharedRingFile ringFile(options.ringPath, false);
-#if defined(_WIN32)
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    SetUnhandledExceptionFilter(lastChance);
-#else
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-#endif
     void (*const run)(CheckContext&) = preflight ? runPreflight : preflightInstance ? runPreflightInstance : check->run;
     const CheckResult result = runHere(options.child, run, options.libraries.front(),
                                        options.level, options.seed.value_or(0), config, ringFile.ring());
