@@ -106,7 +106,11 @@ public:
         SequenceOutcome outcome;
         reopen(initialSetup());
         for (const FuzzAction& action : actions) {
-            if (trace != nullptr) std::fprintf(trace, "step %d: %s\n", outcome.steps, describe(action).c_str());
+            if (trace != nullptr) {
+                // Flushed, so that the trace up to a step that crashes is kept in a file or pipe.
+                std::fprintf(trace, "step %d: %s\n", outcome.steps, describe(action).c_str());
+                std::fflush(trace);
+            }
             failure.clear();
             if (instance != nullptr) std::visit([&](const auto& a) { apply(a); }, action);
             ++outcome.steps;

@@ -82,6 +82,7 @@ int runBench(int argc, char** argv) {
     double seconds = 2.0;
     bool json = false;
     app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
+    addModuleTimeoutOption(app);
     app.add_option("--set", settings,
                    "'PIN=VALUE': a value pin's value, or a sample-buffer input held at a number or 'noise'")
         ->allow_extra_args(false);

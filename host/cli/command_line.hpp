@@ -7,9 +7,13 @@
 #include <string>
 #include <string_view>
 
-// A bad input or a failed step: the command prints it as one line and exits 1.
+// A bad input or a failed step: the command prints it as one line and exits with
+// `status` (1 unless the failure says otherwise: 3 an unusable library, 4 a module
+// that crashed or hung).
 struct CommandFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    explicit CommandFailure(const std::string& reason, int exitStatus = 1)
+        : std::runtime_error(reason), status(exitStatus) {}
+    int status;
 };
 
 // Ends the command's --help with its example lines. Options start with '-' on every
@@ -18,7 +22,7 @@ void finishParser(CLI::App& app, std::string_view examples);
 
 // Parses the arguments and runs `body`. --help prints to standard output and exits 0;
 // a parse error or CommandFailure prints "nqhost NAME: reason" on standard error and
-// exits 2 (command line) or 1 (anything else).
+// exits 2 (command line), the failure's status or 1 (anything else).
 template <class Body> int runCommand(CLI::App& app, int argc, char** argv, Body body);
 
 // The answer of a command that this build leaves out.
@@ -40,6 +44,7 @@ template <class Body> int runCommand(CLI::App& app, int argc, char** argv, Body 
         return body();
     } catch (const CommandFailure& failure) {
         reportFailure(app, failure.what());
+        return failure.status;
     } catch (const std::exception& error) {
         reportFailure(app, error.what());
     }

@@ -79,6 +79,7 @@ int runEvents(int argc, char** argv) {
     double rate = 44100.0;
     int64_t block = 1024;
     app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
+    addModuleTimeoutOption(app);
     app.add_option("--set", settings, "'PIN=VALUE': write a value pin and send its event, in the order given")->allow_extra_args(false);
     app.add_option("--print", printName, "the pin to print after each event (default: the first output)");
     app.add_option("--sweep", sweepText,

@@ -114,6 +114,7 @@ int runInfo(int argc, char** argv) {
     std::string libraryPath;
     bool asJson = false;
     app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
+    addModuleTimeoutOption(app);
     app.add_flag("--json", asJson, "print the description as JSON");
     finishParser(app, "  nqhost info dist/linux-x64/korvane.so\n  nqhost info --json dist/linux-x64/stepgrid.so\n");
     return runCommand(app, argc, argv, [&] {

@@ -1,5 +1,6 @@
 // nqhost: describe, render, measure and validate module libraries of this interface.
 #include "commands.hpp"
+#include "crash_report.hpp"
 
 #include <cstdio>
 #include <string_view>
@@ -18,6 +19,7 @@ int listCommands(std::FILE* out) {
 } // namespace
 
 int main(int argc, char** argv) {
+    keepCrashesQuiet();
     if (argc < 2) {
         listCommands(stderr);
         return 3;

@@ -1,18 +1,40 @@
 #include "module_session.hpp"
 
 #include "command_line.hpp"
+#include "crash_report.hpp"
 #include "pin_arguments.hpp"
+#include "validate_command.hpp"
 
 #include <cmath>
 
 
+namespace {
+
+int moduleCallLimitMs = 10000;
+
+} // namespace
+
+void addModuleTimeoutOption(CLI::App& app) {
+    app.add_option("--timeout-ms", moduleCallLimitMs,
+                   "limit of each call while the library is first tried in a child process (default 10000)")
+        ->check(CLI::Range(1, 3600000));
+}
+
+void preflightLibrary(const std::string& path) {
+    const Preflight preflight = preflightInChild(path, moduleCallLimitMs);
+    if (preflight.outcome == Preflight::Outcome::Crashed) throw CommandFailure("'" + path + "': " + preflight.reason, 4);
+    if (preflight.outcome == Preflight::Outcome::Unusable) throw CommandFailure(preflight.reason, 3);
+    reportModuleCrashes();
+}
+
 LoadedModule loadModule(const std::string& path) {
+    preflightLibrary(path);
     LoadedModule module;
     std::string error;
     module.library = ModuleLibrary::load(path, error);
-    if (module.library == nullptr) throw CommandFailure(error);
+    if (module.library == nullptr) throw CommandFailure(error, 3);
     if (module.library->getModuleProperties(0, &module.properties) != 1) {
-        throw CommandFailure("'" + path + "' describes no module at index 0");
+        throw CommandFailure("'" + path + "' describes no module at index 0", 3);
     }
     return module;
 }

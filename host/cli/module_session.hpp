@@ -4,6 +4,8 @@
 #include "module_instance.hpp"
 #include "module_library.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <memory>
 #include <string>
 
@@ -18,8 +20,15 @@ constexpr double kMaxSampleRate = 384000.0;
 constexpr int32_t kMinBlockSize = 1;
 constexpr int32_t kMaxBlockSize = 65536;
 
-// Throws CommandFailure when the file does not load or has no module at index 0.
+// Tries the library in a child process first (loads it, describes index 0 and makes
+// an instance, each call within the --timeout-ms limit), then loads it here and
+// reports any later crash of a module call as one line and exit status 4. Throws
+// CommandFailure with status 3 when the library is unusable, 4 when it crashed or hung.
 LoadedModule loadModule(const std::string& path);
+void preflightLibrary(const std::string& path); // the first part alone
+
+// --timeout-ms, for every command that calls loadModule or preflightLibrary.
+void addModuleTimeoutOption(CLI::App& app);
 
 void checkSampleRate(double rate);
 void checkBlockSize(int64_t size);

@@ -75,6 +75,7 @@ int runRender(int argc, char** argv) {
     int64_t block = 1024;
     std::vector<std::string> settings, ramps, channelMaps;
     app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
+    addModuleTimeoutOption(app);
     CLI::Option* in = app.add_option("--in", inPath, "input WAV file");
     CLI::Option* signal = app.add_option("--signal", signalName, "noise, impulse, sweep or silence instead of --in");
     CLI::Option* length = app.add_option("--seconds", seconds, "length of the --signal (default 2)");

@@ -126,6 +126,7 @@ int runResponse(int argc, char** argv) {
     double rate = 44100.0;
     int64_t block = 1024;
     app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
+    addModuleTimeoutOption(app);
     app.add_option("--set", settings, "'PIN=VALUE' for every case")->allow_extra_args(false);
     app.add_option("--case", cases, "'PIN=VALUE;PIN=VALUE...': one curve with these settings")
         ->allow_extra_args(false);

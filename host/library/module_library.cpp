@@ -1,5 +1,7 @@
 #include "module_library.hpp"
 
+#include "binary_image.hpp"
+
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -80,6 +82,8 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std:
                 (kHost64 ? "x86-64 " : "32-bit x86 ") + (kHostElf ? "ELF" : "PE");
         return nullptr;
     }
+    // A loader maps what the headers claim and faults on what is not there.
+    if (!checkImageWithinFile(path, error)) return nullptr;
 
     std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
     library->libraryPath = path;

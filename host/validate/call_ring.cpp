@@ -19,6 +19,18 @@ void CallRing::push(const BoundaryCallRecord& call) {
     __atomic_fetch_add(&written, 1u, __ATOMIC_RELEASE);
 }
 
+void CallRecorder::enter(const BoundaryCallRecord& call) {
+    ring.push(call);
+    if (call.call == BoundaryCall::HostRequest || depth++ > 0) return;
+    __atomic_fetch_add(&ring.callSerial, 1u, __ATOMIC_RELAXED);
+    __atomic_store_n(&ring.moduleDepth, 1, __ATOMIC_RELEASE);
+}
+
+void CallRecorder::leave(const BoundaryCallRecord& call) {
+    if (call.call == BoundaryCall::HostRequest || --depth > 0) return;
+    __atomic_store_n(&ring.moduleDepth, 0, __ATOMIC_RELEASE);
+}
+
 std::vector<RingEntry> CallRing::last(uint32_t count) const {
     const uint32_t total = __atomic_load_n(&written, __ATOMIC_ACQUIRE);
     const uint32_t available = total < kRingCapacity ? total : kRingCapacity;
@@ -124,4 +136,68 @@ std::string describeCall(const RingEntry& entry) {
     }
     }
     return "unknown call " + std::to_string(entry.call);
+}
+
+namespace {
+
+// Appends to a fixed buffer, dropping what does not fit.
+class FixedText {
+public:
+    FixedText(char* buffer, size_t capacity) : text(buffer), size(capacity) { terminate(); }
+    FixedText& operator<<(const char* words) {
+        while (*words != '\0' && used + 1 < size) text[used++] = *words++;
+        return terminate();
+    }
+    FixedText& operator<<(int64_t number) {
+        char digits[24];
+        int count = 0;
+        uint64_t magnitude = number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number);
+        do digits[count++] = static_cast<char>('0' + magnitude % 10); while ((magnitude /= 10) != 0);
+        if (number < 0) *this << "-";
+        while (count > 0 && used + 1 < size) text[used++] = digits[--count];
+        return terminate();
+    }
+
+private:
+    FixedText& terminate() {
+        if (size > 0) text[used < size ? used : size - 1] = '\0';
+        return *this;
+    }
+    char* text;
+    size_t size;
+    size_t used = 0;
+};
+
+} // namespace
+
+void describeCallInto(const RingEntry& entry, char* buffer, size_t size) {
+    FixedText text(buffer, size);
+    const int64_t a = entry.a, b = entry.b, c = entry.c;
+    switch (static_cast<BoundaryCall>(entry.call)) {
+    case BoundaryCall::GetModuleProperties: text << "host->module getModuleProperties(index " << a << ")"; return;
+    case BoundaryCall::MakeModule: text << "host->module makeModule(index " << a << ", kind " << b << ")"; return;
+    case BoundaryCall::Dispatch: {
+        const char* name = dispatchName(entry.a);
+        if (entry.a == static_cast<int32_t>(DispatchOpcode::SetSampleRate)) {
+            text << "host->module dispatch(SetSampleRate, " << static_cast<int64_t>(entry.number) << ")";
+            return;
+        }
+        text << "host->module dispatch(";
+        if (name != nullptr) text << name;
+        else text << "opcode " << a;
+        text << ", index " << b << ", value " << c << ")";
+        return;
+    }
+    case BoundaryCall::Process: text << "host->module process(offset " << a << ", frames " << b << ")"; return;
+    case BoundaryCall::Event: text << "host->module event(type " << a << ", param " << b << ", pin " << c << ")"; return;
+    case BoundaryCall::HostRequest: {
+        const char* name = requestName(entry.a);
+        text << "module->host ";
+        if (name != nullptr) text << name;
+        else text << "request " << a;
+        text << "(index " << b << ", value " << c << ")";
+        return;
+    }
+    }
+    text << "unknown call " << static_cast<int64_t>(entry.call);
 }

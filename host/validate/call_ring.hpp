@@ -5,6 +5,7 @@
 
 #include "boundary_observer.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@ struct CallRing {
     int32_t moduleDepth; // > 0 while the child is inside a module entry
     uint32_t callSerial; // counts entries into the module, so a stuck call shows
     RingEntry entries[kRingCapacity];
+    // A child that works through many pieces of work (fuzz sequences) keeps its
+    // progress here; the parent reads it once the child has ended, however it ended.
+    uint64_t task;       // the piece under way (a sequence's seed)
+    uint64_t tasksDone;
+    uint64_t stepsDone;
+    uint64_t checksDone;
+    uint32_t stopAsked; // set by the parent: end after the piece under way
 
     void push(const BoundaryCallRecord& call);
     std::vector<RingEntry> last(uint32_t count) const; // oldest first
@@ -49,5 +57,21 @@ private:
     void* mappingHandle = nullptr;
 };
 
+// Records every boundary call into a ring and marks the time spent inside a module
+// entry, for a parent that watches the ring or a crash handler that reads it.
+class CallRecorder final : public BoundaryObserver {
+public:
+    explicit CallRecorder(CallRing& callRing) : ring(callRing) {}
+    void enter(const BoundaryCallRecord& call) override;
+    void leave(const BoundaryCallRecord& call) override;
+
+private:
+    CallRing& ring;
+    int32_t depth = 0;
+};
+
 std::string describeCall(const RingEntry& entry);
+// The same words into a fixed buffer, always terminated, allocating nothing and
+// calling nothing that a signal handler may not.
+void describeCallInto(const RingEntry& entry, char* text, size_t size);
 const char* requestName(int32_t opcode); // null for an unknown request

@@ -3,28 +3,23 @@
 #include "checks.hpp"
 #include "fp_state.hpp"
 #include "module_library.hpp"
+#include "private_temp.hpp"
 #include "rig.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 
 #if defined(_WIN32)
 #include <io.h>
-#include <process.h>
 #define NQ_DUP _dup
 #define NQ_DUP2 _dup2
 #define NQ_CLOSE _close
-#define NQ_PID _getpid
 #else
-#include <fcntl.h>
 #include <unistd.h>
 #define NQ_DUP dup
 #define NQ_DUP2 dup2
 #define NQ_CLOSE close
-#define NQ_PID getpid
 #endif
 
 namespace {
@@ -76,10 +71,9 @@ void checkLibraryImports(CheckContext& context) {
 }
 
 void checkLibrarySilent(CheckContext& context) {
-    const std::filesystem::path capture = std::filesystem::temp_directory_path() /
-                                          ("nqvalidate-output-" + std::to_string(NQ_PID()) + ".txt");
-    std::FILE* file = std::fopen(capture.string().c_str(), "wb");
-    if (file == nullptr) context.abort("cannot create '" + capture.string() + "' to capture output");
+    std::string error;
+    std::FILE* file = openUnnamedTemporaryFile(error);
+    if (file == nullptr) context.abort(error + ", to capture output");
     std::fflush(stdout);
     std::fflush(stderr);
     const int savedOut = NQ_DUP(1), savedErr = NQ_DUP(2);
@@ -92,7 +86,6 @@ void checkLibrarySilent(CheckContext& context) {
         NQ_DUP2(savedErr, 2);
         NQ_CLOSE(savedOut);
         NQ_CLOSE(savedErr);
-        std::fclose(file);
     };
     try {
         ModuleProperties props{};
@@ -101,13 +94,15 @@ void checkLibrarySilent(CheckContext& context) {
         exerciseInstance(rig);
     } catch (const CheckAbort&) {
         restore();
+        std::fclose(file);
         throw;
     }
     restore();
-    std::ifstream captured(capture, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(captured)), {});
-    captured.close();
-    std::filesystem::remove(capture);
+    std::string text;
+    std::rewind(file);
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, got);
+    std::fclose(file);
     if (!text.empty()) {
         std::replace(text.begin(), text.end(), '\n', ' ');
         context.fail("printed " + std::to_string(text.size()) + " bytes: '" + text.substr(0, 60) + "'");

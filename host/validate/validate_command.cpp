@@ -3,12 +3,14 @@
 #include "call_hooks.hpp"
 #include "call_ring.hpp"
 #include "check.hpp"
-#include "child_process.hpp"
 #include "environment_monitor.hpp"
+#include "module_instance.hpp"
 #include "module_library.hpp"
 #include "report.hpp"
 #include "validate_config.hpp"
 #include "waiver_hint.hpp"
+#include "watched_child.hpp"
+#include "private_temp.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -24,16 +26,11 @@
 #include <regex>
 #include <thread>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <sys/resource.h>
-#endif
-
 namespace {
 
 constexpr int kCouldNotValidate = 3;
 constexpr const char* kPreflight = "preflight"; // the child run that only loads and describes
+constexpr const char* kPreflightInstance = "preflight-instance"; // loads, describes and makes one instance
 
 struct Options {
     std::vector<std::string> libraries;
@@ -186,6 +183,13 @@ void runPreflight(CheckContext& context) {
     if (context.library().getModuleProperties(0, &props) != 1) context.abort("the library describes no module at index 0");
 }
 
+// What an in-process command does first: the preflight, then one instance made and its pins learned.
+void runPreflightInstance(CheckContext& context) {
+    runPreflight(context);
+    std::string error;
+    if (ModuleInstance::make(context.library(), error) == nullptr) context.abort(error);
+}
+
 // Runs one check here, under the environment monitor. With a ring, in a child.
 CheckResult runHere(const std::string& id, void (*run)(CheckContext&), const std::string& library, Level level,
                     uint64_t runSeed, const ValidateConfig& config, CallRing* ring) {
@@ -206,30 +210,19 @@ CheckResult runHere(const std::string& id, void (*run)(CheckContext&), const std
     return result;
 }
 
-#if defined(_WIN32)
-// Ends the child with the exception code as its exit status, before any debugger
-// or error box can take over; the parent reads the code from the exit status.
-LONG WINAPI lastChance(EXCEPTION_POINTERS* exception) {
-    TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
-    return EXCEPTION_EXECUTE_HANDLER;
-}
-#endif
 
 int runChild(const Options& options, const ValidateConfig& config) {
     const CheckInfo* check = findCheck(options.child);
     const bool preflight = options.child == kPreflight;
-    if ((check == nullptr && !preflight) || options.libraries.size() != 1 || options.resultPath.empty()) {
+    const bool preflightInstance = options.child == kPreflightInstance;
+    if ((check == nullptr && !preflight && !preflightInstance) || options.libraries.size() != 1 || options.resultPath.empty()) {
         return usageError("--child needs a known check, one library and --result");
     }
+    // nqhost's main has already made a crash here quiet: no core file, no error box,
+    // and on Win32 the exception code as exit status, which the parent reads.
     SharedRingFile ringFile(options.ringPath, false);
-#if defined(_WIN32)
-    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    SetUnhandledExceptionFilter(lastChance);
-#else
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-#endif
-    const CheckResult result = runHere(options.child, preflight ? runPreflight : check->run, options.libraries.front(),
+    void (*const run)(CheckContext&) = preflight ? runPreflight : preflightInstance ? runPreflightInstance : check->run;
+    const CheckResult result = runHere(options.child, run, options.libraries.front(),
                                        options.level, options.seed.value_or(0), config, ringFile.ring());
     nlohmann::json findings = nlohmann::json::array();
     for (const Finding& finding : result.findings) {
@@ -254,113 +247,59 @@ bool readChildResult(const std::string& path, CheckResult& result) {
     return true;
 }
 
-std::string crashName(uint32_t code) {
-#if defined(_WIN32)
-    char text[64];
-    const char* name = code == 0xC0000005u ? " access violation" : code == 0xC00000FDu ? " stack overflow"
-                     : code == 0xC0000094u ? " integer divide by zero" : code == 0xC000001Du ? " illegal instruction" : "";
-    std::snprintf(text, sizeof text, "exception 0x%08X%s", code, name);
-    return text;
-#else
-    const char* name = strsignal(static_cast<int>(code));
-    return "signal " + std::to_string(code) + (name != nullptr ? std::string(" (") + name + ")" : "");
-#endif
-}
-
-std::string outputTail(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), {});
-    if (text.size() > 300) text = "..." + text.substr(text.size() - 300);
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    return text;
-}
-
 // One check of one library in its child, watched for crashes and hangs.
 class ChildRun {
 public:
     ChildRun(std::string checkId, const std::string& library, const std::string& configPath, const Options& options,
              const std::filesystem::path& scratch, int serial)
-        : id(std::move(checkId)), base(scratch / ("check-" + std::to_string(serial))), ringFile(base.string() + ".ring", true),
-          started(std::chrono::steady_clock::now()), lastProgress(started) {
-        std::vector<std::string> arguments = {"validate", "--child", id, "--level", levelName(options.level), "--seed",
-                                              std::to_string(options.seed.value_or(0)), "--ring", base.string() + ".ring",
-                                              "--result", base.string() + ".result", library};
-        // The config the parent resolved, so that the child runs with exactly that one.
-        if (configPath.empty()) arguments.push_back("--no-config");
-        else arguments.insert(arguments.end(), {"--config", configPath});
-        std::string error;
-        if (ringFile.ring() == nullptr) error = "cannot map '" + base.string() + ".ring'";
-        else if (ChildProcess::spawn(arguments, base.string() + ".out", child, error)) running = true;
-        if (!running) result = {id, Status::Crash, {{Status::Crash, id, error, {}}}, 0, 0.0};
-    }
+        : id(std::move(checkId)), base(scratch / ("check-" + std::to_string(serial))),
+          child(childArguments(id, library, configPath, options, base), base) {}
 
     // True once the result is final.
     bool poll(const Options& options) {
-        if (!running) return true;
-        ChildExit exit;
-        const auto now = std::chrono::steady_clock::now();
-        if (child.poll(exit)) return finish(exit, now), true;
-        CallRing& ring = *ringFile.ring();
-        const uint32_t serial = __atomic_load_n(&ring.callSerial, __ATOMIC_ACQUIRE);
-        const bool inCall = __atomic_load_n(&ring.moduleDepth, __ATOMIC_ACQUIRE) > 0;
-        if (serial != lastSerial || !inCall) lastSerial = serial, lastProgress = now;
-        const auto limit = std::chrono::milliseconds(options.timeoutMs);
-        std::string reason;
-        if (inCall && now - lastProgress > limit) reason = "an entry call took longer than " + std::to_string(options.timeoutMs) + " ms";
-        else if (now - started > limit * 60) reason = "the check took longer than " + std::to_string(options.timeoutMs * 60) + " ms";
-        if (reason.empty()) return false;
-        child.kill();
-        while (!child.poll(exit)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        result = {id, Status::Timeout, {{Status::Timeout, id, reason + lastCalls(), {}}}, 0, seconds(now)};
-        running = false;
+        if (done) return true;
+        const std::chrono::milliseconds limit(options.timeoutMs);
+        WatchedEnd end;
+        if (!child.poll(limit, limit * 60, end)) return false;
+        done = true;
+        CheckResult fromChild;
+        if (end.kind == WatchedEnd::Kind::Exited && end.code == 0 && readChildResult(base.string() + ".result", fromChild)) {
+            result = fromChild;
+        } else if (end.kind == WatchedEnd::Kind::Hung) {
+            result.status = Status::Timeout;
+            result.findings = {{Status::Timeout, id, end.reason, {}}};
+        } else {
+            std::string what = end.reason;
+            if (end.kind == WatchedEnd::Kind::Exited) what = "exited with status " + std::to_string(end.code) + child.lastCalls();
+            const std::string output = child.outputTail();
+            result.status = Status::Crash;
+            result.findings = {{Status::Crash, id, what + (output.empty() ? "" : "; output: " + output), {}}};
+        }
+        result.id = id;
+        result.seconds = child.seconds();
         return true;
     }
 
     CheckResult result;
 
 private:
-    double seconds(std::chrono::steady_clock::time_point now) const {
-        return std::chrono::duration<double>(now - started).count();
-    }
-
-    std::string lastCalls() const {
-        std::string text = "; last calls:";
-        for (const RingEntry& entry : ringFile.ring()->last(8)) text += " | " + describeCall(entry);
-        return text;
-    }
-
-    void finish(const ChildExit& exit, std::chrono::steady_clock::time_point now) {
-        running = false;
-        CheckResult fromChild;
-        if (exit.kind == ChildExit::Kind::Exited && exit.code == 0 && readChildResult(base.string() + ".result", fromChild)) {
-            result = fromChild;
-        } else {
-            const std::string what = exit.kind == ChildExit::Kind::Crashed ? "crashed with " + crashName(exit.code)
-                                                                           : "exited with status " + std::to_string(exit.code);
-            const std::string output = outputTail(base.string() + ".out");
-            result.status = Status::Crash;
-            result.findings = {{Status::Crash, id, what + lastCalls() + (output.empty() ? "" : "; output: " + output), {}}};
-        }
-        result.id = id;
-        result.seconds = seconds(now);
+    static std::vector<std::string> childArguments(const std::string& id, const std::string& library,
+                                                   const std::string& configPath, const Options& options,
+                                                   const std::filesystem::path& base) {
+        std::vector<std::string> arguments = {"validate", "--child", id, "--level", levelName(options.level), "--seed",
+                                              std::to_string(options.seed.value_or(0)), "--result",
+                                              base.string() + ".result", library};
+        // The config the parent resolved, so that the child runs with exactly that one.
+        if (configPath.empty()) arguments.push_back("--no-config");
+        else arguments.insert(arguments.end(), {"--config", configPath});
+        return arguments;
     }
 
     std::string id;
     std::filesystem::path base;
-    SharedRingFile ringFile;
-    ChildProcess child;
-    bool running = false;
-    std::chrono::steady_clock::time_point started, lastProgress;
-    uint32_t lastSerial = 0;
+    WatchedChild child;
+    bool done = false;
 };
-
-std::filesystem::path makeScratch() {
-    std::random_device entropy;
-    const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                       ("nqvalidate-" + std::to_string(entropy()) + std::to_string(entropy()));
-    std::filesystem::create_directories(path);
-    return path;
-}
 
 // Runs the checks for one library, `jobs` children at a time, printing each result.
 std::vector<CheckResult> runChecks(const std::vector<std::string>& ids, const std::string& library, const Options& options,
@@ -404,6 +343,28 @@ std::vector<CheckResult> runChecks(const std::vector<std::string>& ids, const st
 
 } // namespace
 
+Preflight preflightInChild(const std::string& library, int timeoutMs) {
+    bool loadable = false;
+    libraryArchitecture(library, loadable);
+    std::string reason;
+    if (!loadable) {
+        ModuleLibrary::load(library, reason);
+        return {Preflight::Outcome::Unusable, reason};
+    }
+    const PrivateDirectory scratch("nqhost");
+    if (!scratch.made()) return {Preflight::Outcome::Unusable, scratch.error()};
+    Options options;
+    options.level = Level::Quick;
+    options.timeoutMs = timeoutMs;
+    ChildRun run(kPreflightInstance, library, "", options, scratch.path(), 0);
+    while (!run.poll(options)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const CheckResult& result = run.result;
+    reason = result.findings.empty() ? "cannot load" : result.findings.front().text;
+    if (result.status == Status::Crash || result.status == Status::Timeout) return {Preflight::Outcome::Crashed, reason};
+    if (result.status >= Status::Fail) return {Preflight::Outcome::Unusable, reason};
+    return {Preflight::Outcome::Usable, {}};
+}
+
 int runValidate(int argc, char** argv) {
     Options options;
     if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
@@ -435,7 +396,12 @@ int runValidate(int argc, char** argv) {
     report.level = options.level;
     report.seed = *options.seed;
     printHeader(stdout, report);
-    const std::filesystem::path scratch = makeScratch();
+    const PrivateDirectory scratchDirectory("nqvalidate");
+    if (!scratchDirectory.made()) {
+        std::fprintf(stderr, "nqhost validate: %s\n", scratchDirectory.error().c_str());
+        return kCouldNotValidate;
+    }
+    const std::filesystem::path& scratch = scratchDirectory.path();
     int status = 0;
     for (const auto& [library, config] : report.configs) {
         bool loadable = false;
@@ -455,8 +421,6 @@ int runValidate(int argc, char** argv) {
         for (const CheckInfo* check : selected) ids.emplace_back(check->id);
         report.libraries.push_back({library, &config, runChecks(ids, library, options, config, scratch, true)});
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(scratch, ignored);
     printSummary(stdout, report);
     if (const std::string hint = waiverHint(report); !hint.empty()) std::printf("%s\n", hint.c_str());
     const std::pair<const std::string*, bool (*)(const std::string&, const RunReport&, std::string&)> writers[] = {

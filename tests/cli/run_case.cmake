@@ -5,12 +5,28 @@
 #   STDOUT_MATCHES  a regular expression standard output must match, optional
 #   STDERR     a regular expression for standard error, which must then be one line
 #   ABSENT     a file that must not exist afterwards, nor any partial file beside it
+#   ISOLATED   a directory made empty for the run: its working directory and (natively)
+#              its temporary directory, with core files allowed where the shell can; it
+#              must be empty afterwards (no core file, no temporary file left)
 file(STRINGS ${ARGS_FILE} arguments)
 list(TRANSFORM arguments REPLACE "^<empty>$" "")
 if(ABSENT)
     file(REMOVE ${ABSENT})
 endif()
-execute_process(COMMAND ${EMULATOR} ${NQHOST} ${arguments}
+set(run_in "")
+set(launcher "")
+if(ISOLATED)
+    file(REMOVE_RECURSE ${ISOLATED})
+    file(MAKE_DIRECTORY ${ISOLATED})
+    set(run_in WORKING_DIRECTORY ${ISOLATED})
+    # Wine takes its temporary directory from its prefix, not from the environment,
+    # and a changed TMPDIR would start a Wine server of its own.
+    if(NOT EMULATOR)
+        set(ENV{TMPDIR} ${ISOLATED})
+        set(launcher sh -c "ulimit -c unlimited 2>/dev/null || true && exec \"$@\"" sh)
+    endif()
+endif()
+execute_process(COMMAND ${launcher} ${EMULATOR} ${NQHOST} ${arguments} ${run_in}
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
 string(REPLACE "\r" "" out "${out}")
 string(REPLACE "\r" "" err "${err}")
@@ -43,5 +59,11 @@ if(ABSENT)
     file(GLOB partial ${directory}/${name}.partial-*)
     if(EXISTS ${ABSENT} OR partial)
         message(FATAL_ERROR "a failed command left ${ABSENT} ${partial}")
+    endif()
+endif()
+if(ISOLATED)
+    file(GLOB left LIST_DIRECTORIES true ${ISOLATED}/*)
+    if(left)
+        message(FATAL_ERROR "the run left files behind: ${left}")
     endif()
 endif()

@@ -36,6 +36,12 @@ enum class Fault {
     ComputesOnSubnormals,
     LocksInProcess,
     StartsThreadInProcess,
+    CrashesInDescribe,
+    HangsInDescribe,
+    CrashesInMake,
+    HangsInMake,
+    MakesNoModule,
+    CrashesInProcess,
 };
 constexpr Fault kFault = static_cast<Fault>(NQ_FIXTURE_FAULT);
 
@@ -88,6 +94,9 @@ void startThread() {
 }
 #endif
 bool threadStarted = false; // one thread per process is enough to show, and quick under Wine
+void hang() {
+    for (;;) asm volatile(""); // a loop the compiler must keep
+}
 
 class FixtureModule : public NQModule_base {
 public:
@@ -140,9 +149,8 @@ private:
         if constexpr (kFault == Fault::StartsThreadInProcess) {
             if (!std::exchange(threadStarted, true)) startThread();
         }
-        if constexpr (kFault == Fault::HangsInProcess) {
-            for (;;) asm volatile(""); // a loop the compiler must keep
-        }
+        if constexpr (kFault == Fault::HangsInProcess) hang();
+        if constexpr (kFault == Fault::CrashesInProcess) *nowhere = 1;
     }
 
     float* input = nullptr;
@@ -154,10 +162,15 @@ private:
 } // namespace
 
 NQ_EXPORT int32_t NQ_CALL getModuleProperties(int32_t index, ModuleProperties* props) {
+    if constexpr (kFault == Fault::CrashesInDescribe) *nowhere = 1;
+    if constexpr (kFault == Fault::HangsInDescribe) hang();
     return describeModule(index, props, {"fixture", "fixture", ""});
 }
 
 NQ_EXPORT ModuleRecord* NQ_CALL makeModule(int32_t index, int32_t kind, HostCallback callback, void* hostData) {
+    if constexpr (kFault == Fault::CrashesInMake) *nowhere = 1;
+    if constexpr (kFault == Fault::HangsInMake) hang();
+    if constexpr (kFault == Fault::MakesNoModule) return nullptr;
     return makeModuleOf<FixtureModule>(index, kind, callback, hostData);
 }
 

@@ -102,12 +102,83 @@ bool readPe(const Bytes& file, BinaryImage& image, std::string& error) {
     return true;
 }
 
+// Where a table of `count` entries of `entrySize` bytes at `offset` is wholly in the file.
+bool tableFits(const Bytes& file, uint64_t offset, uint64_t count, uint64_t entrySize) {
+    return count == 0 || (entrySize != 0 && count <= UINT32_MAX && file.has(offset, count * entrySize));
+}
+
+std::string elfWithinFile(const Bytes& file) {
+    const bool wide = file.read(4, 1) == 2;
+    const int word = wide ? 8 : 4;
+    if (!file.has(0, wide ? 64 : 52)) return "its ELF header is cut short";
+    const uint64_t programTable = file.read(wide ? 0x20 : 0x1C, word);
+    const uint64_t programSize = file.read(wide ? 0x36 : 0x2A, 2);
+    const uint64_t programCount = file.read(wide ? 0x38 : 0x2C, 2);
+    const uint64_t sectionTable = file.read(wide ? 0x28 : 0x20, word);
+    const uint64_t sectionSize = file.read(wide ? 0x3A : 0x2E, 2);
+    const uint64_t sectionCount = file.read(wide ? 0x3C : 0x30, 2);
+    if (!tableFits(file, programTable, programCount, programSize)) return "its program headers lie past its end";
+    if (!tableFits(file, sectionTable, sectionCount, sectionSize)) return "its section headers lie past its end";
+    for (uint64_t i = 0; i < programCount; ++i) {
+        const uint64_t header = programTable + i * programSize;
+        if (file.read(header, 4) != 1) continue; // PT_LOAD
+        const uint64_t offset = file.read(header + (wide ? 8 : 4), word);
+        const uint64_t size = file.read(header + (wide ? 32 : 16), word);
+        if (!file.has(offset, size)) return "a loaded segment lies past its end";
+    }
+    for (uint64_t i = 0; i < sectionCount; ++i) {
+        const uint64_t header = sectionTable + i * sectionSize;
+        if (file.read(header + 4, 4) == 8) continue; // SHT_NOBITS has no bytes in the file
+        const uint64_t offset = file.read(header + (wide ? 24 : 16), word);
+        const uint64_t size = file.read(header + (wide ? 32 : 20), word);
+        if (!file.has(offset, size)) return "a section's data lies past its end";
+    }
+    return {};
+}
+
+std::string peWithinFile(const Bytes& file) {
+    const uint64_t pe = file.read(0x3C, 4);
+    if (!file.has(pe, 24) || file.read(pe, 4) != 0x4550u) return "its PE header is missing or cut short";
+    const uint64_t sections = file.read(pe + 6, 2);
+    const uint64_t optionalSize = file.read(pe + 20, 2);
+    const uint64_t optional = pe + 24;
+    if (!file.has(optional, optionalSize)) return "its optional header lies past its end";
+    if (optionalSize >= 64 && !file.has(0, file.read(optional + 60, 4))) return "its headers lie past its end";
+    const uint64_t sectionTable = optional + optionalSize;
+    if (!tableFits(file, sectionTable, sections, 40)) return "its section table lies past its end";
+    for (uint64_t i = 0; i < sections; ++i) {
+        const uint64_t header = sectionTable + i * 40;
+        const uint64_t rawSize = file.read(header + 16, 4);
+        if (rawSize != 0 && !file.has(file.read(header + 20, 4), rawSize)) return "a section's data lies past its end";
+    }
+    return {};
+}
+
+Bytes readWholeFile(const std::string& path, bool& readable) {
+    std::ifstream stream(path, std::ios::binary);
+    readable = static_cast<bool>(stream);
+    return Bytes(std::vector<unsigned char>(std::istreambuf_iterator<char>(stream), {}));
+}
+
 } // namespace
 
+bool checkImageWithinFile(const std::string& path, std::string& error) {
+    bool readable = false;
+    const Bytes file = readWholeFile(path, readable);
+    if (!readable) return error = "cannot read '" + path + "'", false;
+    std::string fault;
+    if (file.size() > 4 && file.read(0, 4) == 0x464C457Fu) fault = elfWithinFile(file);
+    else if (file.size() > 0x40 && file.read(0, 2) == 0x5A4Du) fault = peWithinFile(file);
+    else fault = "it is neither an ELF nor a PE file";
+    if (fault.empty()) return true;
+    error = "'" + path + "' is not a loadable library: " + fault + " (" + std::to_string(file.size()) + " bytes)";
+    return false;
+}
+
 bool readBinaryImage(const std::string& path, BinaryImage& image, std::string& error) {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream) return error = "cannot read '" + path + "'", false;
-    const Bytes file(std::vector<unsigned char>(std::istreambuf_iterator<char>(stream), {}));
+    bool readable = false;
+    const Bytes file = readWholeFile(path, readable);
+    if (!readable) return error = "cannot read '" + path + "'", false;
     if (file.size() > 4 && file.read(0, 4) == 0x464C457Fu) return readElf(file, image, error);
     if (file.size() > 0x40 && file.read(0, 2) == 0x5A4Du) return readPe(file, image, error);
     return error = "'" + path + "' is neither an ELF nor a PE file", false;

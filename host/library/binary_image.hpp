@@ -1,5 +1,6 @@
 // What a library file says about itself before it is loaded: the symbols it
-// exports and the libraries it needs, read from its ELF or PE headers.
+// exports and the libraries it needs, read from its ELF or PE headers, and whether
+// everything those headers point at lies inside the file.
 #pragma once
 
 #include <string>
@@ -12,3 +13,8 @@ struct BinaryImage {
 
 // False with a reason when the file is not an ELF or PE library we can read.
 bool readBinaryImage(const std::string& path, BinaryImage& image, std::string& error);
+
+// False with a reason when the file is not ELF or PE, or when a header, a program or
+// section header table, a loaded segment or a section's data lies past its end: a
+// truncated or damaged file that a loader would map and fault on.
+bool checkImageWithinFile(const std::string& path, std::string& error);
