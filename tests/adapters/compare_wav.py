@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Compares the first channel of two WAV files sample by sample.
+"""Compares one channel of two WAV files sample by sample.
 
-compare_wav.py A B [--quantize pcm16|int32] [--tolerance STEPS]
+compare_wav.py A B [--channel-a N] [--skip-a N] [--quantize pcm16|int32] [--tolerance STEPS]
+--channel-a picks channel N (from 1) of A, --skip-a drops its first N samples.
 Reads 16-bit, 32-bit integer and 32-bit float data. With --quantize both are mapped
 onto that format's steps first (float samples as a converter does: clipped to the
 format's range, scaled and rounded), and they may differ by --tolerance steps.
@@ -13,7 +14,7 @@ import struct
 import sys
 
 
-def read_wav(path):
+def read_wav(path, channel=0):
     with open(path, "rb") as f:
         data = f.read()
     if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
@@ -38,7 +39,7 @@ def read_wav(path):
         raise ValueError(f"{path}: format {tag} with {bits} bits is not read here")
     code, scale = kinds[(tag, bits)]
     count = len(samples) // (bits // 8)
-    values = struct.unpack(f"<{count}{code}", samples[:count * (bits // 8)])[::channels]
+    values = struct.unpack(f"<{count}{code}", samples[:count * (bits // 8)])[channel::channels]
     return values, (tag, bits), scale
 
 
@@ -53,11 +54,14 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("a")
     parser.add_argument("b")
+    parser.add_argument("--channel-a", type=int, default=1)
+    parser.add_argument("--skip-a", type=int, default=0)
     parser.add_argument("--quantize", choices=["pcm16", "int32"])
     parser.add_argument("--tolerance", type=float, default=1.0)
     args = parser.parse_args()
     try:
-        (a, kind_a, scale_a), (b, kind_b, scale_b) = read_wav(args.a), read_wav(args.b)
+        (a, kind_a, scale_a), (b, kind_b, scale_b) = read_wav(args.a, args.channel_a - 1), read_wav(args.b)
+        a = a[args.skip_a:]
     except (OSError, ValueError, struct.error) as error:
         print(error, file=sys.stderr)
         return 3

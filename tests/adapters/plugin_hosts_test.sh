@@ -123,6 +123,61 @@ ecasound)
         compare "$work/$name.eca.wav" "$work/$name.ours.wav" || fail "ecasound $name"
     done
     ;;
+jalv)
+    # A JACK server of our own on the dummy driver; jalv quits at the end of its input.
+    export JACK_DEFAULT_SERVER=nqtest$$ JACK_NO_AUDIO_RESERVATION=1
+    jackd -r -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1 &
+    jackd_pid=$!
+    trap 'kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null; rm -rf "$work"' EXIT
+    port() { # the one port whose name matches, waiting for its client
+        for _ in $(seq 100); do
+            name=$(jack_lsp 2>/dev/null | grep -E "$1" | head -1) && [ -n "$name" ] && { echo "$name"; return; }
+            sleep 0.05
+        done
+        echo "no JACK port matches $1" >&2
+        return 1
+    }
+    port '^system:playback_1$' >/dev/null
+    sox -n -r 44100 -c 1 -b 32 -e float "$work/silence.wav" trim 0 0.5
+    sox "$work/silence.wav" "$work/feed.wav" "$work/silence.wav" "$work/play.wav"
+    line=${cases[1]}
+    IFS=';' read -r name controls sets _ <<<"$line"
+    cv_sets="Filter Type=HP#Filter Stages=3#Gain Compensation=On" # the case's lists
+    jalv_controls=()
+    read -ra words <<<"$controls"
+    for ((i = 0; i < ${#words[@]}; i += 3)); do jalv_controls+=(-c "${words[i + 1]}=${words[i + 2]}"); done
+    jalv_pids=()
+    for plugin in "$korvane:control" "$korvane"; do
+        client=nq$RANDOM
+        sleep 5 | jalv -x -n "$client" "${jalv_controls[@]}" "$plugin" >"$work/$client.log" 2>&1 &
+        jalv_pids+=($!)
+        port "^$client:output$" >/dev/null || fail "jalv did not start $plugin: $(cat "$work/$client.log")"
+        jack-record -n 2 -t 3 "$work/$client.rec.wav" >/dev/null 2>&1 &
+        record_pid=$!
+        jack_connect "$(port "^$client:output$")" "$(port '^jack-record.*:in_2$')"
+        jack-play "$work/play.wav" >/dev/null 2>&1 &
+        player=$(port '^jack-play.*:out_1$')
+        jack_connect "$player" "$client:input"
+        jack_connect "$player" "$(port '^jack-record.*:in_1$')"
+        wait "$record_pid"
+        start=$(cd "$here" && python3 wav_channel.py "$work/$client.rec.wav" 1 "$work/$client.in.wav")
+        if [ "$plugin" = "$korvane" ]; then
+            # jalv feeds the CV ports silence: streams of zeros, as ramps from 0 to 0 are.
+            render "$work/$client.in.wav" "$work/$client.ours.wav" "$cv_sets" \
+                --ramp "Freq(Hz) | Pitch(v)=0:0" --ramp "Q | Res(v)=0:0"
+        else
+            render "$work/$client.in.wav" "$work/$client.ours.wav" "$sets"
+        fi
+        compare "$work/$client.rec.wav" "$work/$client.ours.wav" --channel-a 2 --skip-a "$start" ||
+            fail "jalv $plugin: the recorded output is not nqhost render of the recorded input"
+    done
+    # The quantizer has control ports only: jalv runs it with no JACK port at all.
+    sleep 2 | jalv -n nq$RANDOM -c input=2.6 -c step_size=0.5 "$stepgrid" >"$work/stepgrid.log" 2>&1 &
+    jalv_pids+=($!)
+    wait "${jalv_pids[@]}"
+    grep -q "^Block length: 1024 frames" "$work/stepgrid.log" || fail "jalv $stepgrid: $(cat "$work/stepgrid.log")"
+    if grep -qi "error\|fail" "$work/stepgrid.log"; then fail "jalv $stepgrid: $(cat "$work/stepgrid.log")"; fi
+    ;;
 *)
     echo "unknown mode $mode" >&2
     exit 2
