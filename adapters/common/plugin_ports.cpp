@@ -54,7 +54,7 @@ std::string portSymbol(const std::string& pinName) {
         else if (!symbol.empty() && symbol.back() != '_') symbol.push_back('_');
     }
     while (!symbol.empty() && symbol.back() == '_') symbol.pop_back();
-    if (symbol.empty() || std::isdigit(static_cast<unsigned char>(symbol.front()))) symbol.insert(0, "_");
+    if (symbol.empty() || std::isdigit(static_cast<unsigned char>(symbol.front()))) symbol = "_" + symbol;
     return symbol;
 }
 
@@ -86,6 +86,7 @@ std::optional<PluginDescription> describePlugin(const ModuleLibrary& library, st
         return std::nullopt;
     }
     InstanceCore core;
+    core.setDefinedFpState(true);
     if (!core.makeModule(library, &InstanceCore::answerThroughHostData, &core)) {
         error = "'" + library.path() + "' made no module for index 0 and kind 1";
         return std::nullopt;
