@@ -138,7 +138,7 @@ jalv)
         return 1
     }
     port '^system:playback_1$' >/dev/null
-    sox -n -r 44100 -c 1 -b 32 -e float "$work/silence.wav" trim 0 0.5
+    sox -n -r 44100 -c 1 -b 32 -e float "$work/silence.wav" trim 0 1.5 # time to connect before the sound
     sox "$work/silence.wav" "$work/feed.wav" "$work/silence.wav" "$work/play.wav"
     line=${cases[1]}
     IFS=';' read -r name controls sets _ <<<"$line"
@@ -149,10 +149,10 @@ jalv)
     jalv_pids=()
     for plugin in "$korvane:control" "$korvane"; do
         client=nq$RANDOM
-        sleep 5 | jalv -x -n "$client" "${jalv_controls[@]}" "$plugin" >"$work/$client.log" 2>&1 &
+        sleep 8 | jalv -x -n "$client" "${jalv_controls[@]}" "$plugin" >"$work/$client.log" 2>&1 &
         jalv_pids+=($!)
         port "^$client:output$" >/dev/null || fail "jalv did not start $plugin: $(cat "$work/$client.log")"
-        jack-record -n 2 -t 3 "$work/$client.rec.wav" >/dev/null 2>&1 &
+        jack-record -n 2 -t 4 "$work/$client.rec.wav" >/dev/null 2>&1 &
         record_pid=$!
         jack_connect "$(port "^$client:output$")" "$(port '^jack-record.*:in_2$')"
         jack-play "$work/play.wav" >/dev/null 2>&1 &
