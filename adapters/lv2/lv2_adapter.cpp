@@ -34,10 +34,6 @@ struct Catalogue {
     uint32_t count = 0;
 };
 
-struct Plugin {
-    std::unique_ptr<AdapterInstance> instance;
-};
-
 const Catalogue& catalogue();
 
 const Published* publishedFor(const LV2_Descriptor* descriptor) {
@@ -75,33 +71,31 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
     const Catalogue& known = catalogue();
     if (form == nullptr || !known.description || !(rate > 0.0)) return nullptr;
     try {
-        auto plugin = std::make_unique<Plugin>();
-        plugin->instance = AdapterInstance::make(known.libraryPath, *known.description, form->controlForm, rate,
-                                                 maxBlockLength(features));
-        if (plugin->instance == nullptr) return nullptr;
-        return plugin.release();
+        return AdapterInstance::make(known.libraryPath, *known.description, form->controlForm, rate,
+                                     maxBlockLength(features))
+            .release();
     } catch (...) {
         return nullptr;
     }
 }
 
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
-    static_cast<Plugin*>(handle)->instance->connect(port, static_cast<float*>(data));
+    static_cast<AdapterInstance*>(handle)->connect(port, static_cast<float*>(data));
 }
 
 void activate(LV2_Handle handle) {
     try {
-        static_cast<Plugin*>(handle)->instance->activate();
+        static_cast<AdapterInstance*>(handle)->activate();
     } catch (...) {
         // The instance stays inactive and its runs write nothing.
     }
 }
 
-void run(LV2_Handle handle, uint32_t frames) { static_cast<Plugin*>(handle)->instance->run(frames); }
+void run(LV2_Handle handle, uint32_t frames) { static_cast<AdapterInstance*>(handle)->run(frames); }
 
-void deactivate(LV2_Handle handle) { static_cast<Plugin*>(handle)->instance->deactivate(); }
+void deactivate(LV2_Handle handle) { static_cast<AdapterInstance*>(handle)->deactivate(); }
 
-void cleanup(LV2_Handle handle) { delete static_cast<Plugin*>(handle); }
+void cleanup(LV2_Handle handle) { delete static_cast<AdapterInstance*>(handle); }
 
 const void* extensionData(const char*) { return nullptr; }
 
