@@ -93,9 +93,17 @@ public:
     bool made() const { return handle != nullptr; }
     void connect(uint32_t port, float* data) { descriptor->connect_port(handle, port, data); }
     void run(uint32_t frames) { descriptor->run(handle, frames); }
+    // The CV form's ranged inputs are streams: buffers of the runs' longest length.
     void connectControls() {
-        connect(Cutoff, &settings.cutoff);
-        connect(Resonance, &settings.resonance);
+        if (std::string(descriptor->URI).find(":control") == std::string::npos) {
+            cutoffStream.assign(8192, settings.cutoff);
+            resonanceStream.assign(8192, settings.resonance);
+            connect(Cutoff, cutoffStream.data());
+            connect(Resonance, resonanceStream.data());
+        } else {
+            connect(Cutoff, &settings.cutoff);
+            connect(Resonance, &settings.resonance);
+        }
         connect(FilterType, &settings.type);
         connect(GainCompensation, &settings.compensation);
         connect(Stages, &settings.stages);
@@ -136,6 +144,7 @@ public:
     static constexpr float kGuard = -12345.678f;
     const LV2_Descriptor* descriptor;
     Settings settings;
+    std::vector<float> cutoffStream, resonanceStream;
     LV2_Handle handle = nullptr;
 };
 
