@@ -43,6 +43,14 @@ python3 "$here/make_feed.py" "$work/feed.wav"
 
 case $mode in
 describe)
+    # Each adapter exports its format's entry alone and needs nothing beyond the platform.
+    for pair in "lv2/korvane.lv2/korvane_lv2.so lv2_descriptor" "ladspa/korvane_ladspa.so ladspa_descriptor"; do
+        read -r binary entry <<<"$pair"
+        exports=$(nm -D --defined-only "$dist/$binary" | awk '{print $3}' | tr '\n' ' ')
+        [ "$exports" = "$entry " ] || fail "$binary exports '$exports' instead of $entry alone"
+        needed=$(readelf -d "$dist/$binary" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
+        [ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 libm.so.6 " ] || fail "$binary needs $needed"
+    done
     for bundle in korvane stepgrid; do
         report=$(lv2_validate "$dist/lv2/$bundle.lv2"/*.ttl 2>&1) || fail "lv2_validate $bundle: $report"
         grep -q "Found 0 errors" <<<"$report" || fail "lv2_validate $bundle: $report"
