@@ -13,6 +13,7 @@ packages=(
     nlohmann-json3-dev
     clang libclang-rt-14-dev
     libbenchmark-dev valgrind
+    lv2-dev sordi lilv-utils ecasound jalv jackd2 jack-tools ladspa-sdk sox strace
 )
 
 missing=()

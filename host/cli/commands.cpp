@@ -4,6 +4,7 @@
 #include "events_command.hpp"
 #include "fuzz/fuzz_command.hpp"
 #include "info_command.hpp"
+#include "lv2_bundle_command.hpp"
 #include "render_command.hpp"
 #include "response_command.hpp"
 #include "validate_command.hpp"
@@ -19,6 +20,7 @@ constexpr Command kCommands[] = {
     {"validate", "run the checks on module libraries and report what they do wrong", runValidate},
     {"fuzz", "run seeded random host sequences against a library and check its outputs", runFuzz},
     {"bench", "cost of one instance: ns per sample and share of one core", runBench},
+    {"lv2-bundle", "write an LV2 bundle that publishes a module library in Linux audio hosts", runLv2Bundle},
 };
 
 } // namespace

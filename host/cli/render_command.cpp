@@ -73,6 +73,8 @@ int runRender(int argc, char** argv) {
     double seconds = 2.0;
     double rate = 0.0;
     int64_t block = 1024;
+    int64_t callSize = 0;
+    std::string inputStates = "streaming";
     std::vector<std::string> settings, ramps, channelMaps;
     app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
     addModuleTimeoutOption(app);
@@ -82,6 +84,12 @@ int runRender(int argc, char** argv) {
     app.add_option("--out", outPath, "output WAV file, 32-bit float, one channel per output pin")->required();
     app.add_option("--rate", rate, "sample rate in Hz (default: the input file's, else 44100)");
     app.add_option("--block", block, "block size in samples (default 1024)");
+    app.add_option("--call", callSize, "samples per process call, up to the block size (default: the block size)");
+    app.add_option("--input-states", inputStates,
+                   "streaming: file, signal and ramp inputs Running, the others Once (default); data: those inputs "
+                   "Running, Stopped after holding one value for a block, Running at a change, as the plugin "
+                   "adapters report them")
+        ->check(CLI::IsMember({"streaming", "data"}));
     app.add_option("--set", settings,
                    "'PIN=VALUE': a value or list pin, or a sample-buffer input held constant or fed by a mono "
                    "WAV file ('PIN=control.wav')")->allow_extra_args(false);
@@ -108,6 +116,10 @@ int runRender(int argc, char** argv) {
         if (rate == 0.0) rate = 44100.0;
         checkSampleRate(rate);
         checkBlockSize(block);
+        if (callSize == 0) callSize = block;
+        if (callSize < 1 || callSize > block) {
+            throw CommandFailure("--call " + std::to_string(callSize) + " is out of range (1 to the block size)");
+        }
         if (!wav && !(seconds > 0.0 && seconds <= kMaxSeconds)) {
             throw CommandFailure("--seconds " + formatNumber(seconds) + " is out of range (above 0, up to 3600)");
         }
@@ -117,6 +129,8 @@ int runRender(int argc, char** argv) {
         RenderPlan plan;
         plan.sampleRate = rate;
         plan.blockSize = static_cast<int32_t>(block);
+        plan.callSize = static_cast<int32_t>(callSize);
+        plan.statesFromData = inputStates == "data";
         plan.frames = wav ? wav->frames : std::max<int64_t>(1, std::llround(seconds * rate));
         applySettings(*instance, plan, settings, ramps);
         if (!wav && !channelMaps.empty()) throw CommandFailure("--channel maps the channels of an --in file");

@@ -1,6 +1,7 @@
 #include "render_plan.hpp"
 
 #include "command_line.hpp"
+#include "input_states.hpp"
 #include "pin_arguments.hpp"
 #include "wav_file.hpp"
 
@@ -133,19 +134,28 @@ void applySettings(ModuleInstance& instance, RenderPlan& plan, const std::vector
 
 std::vector<std::vector<float>> runRender(ModuleInstance& instance, const RenderPlan& plan, bool showProgress) {
     instance.open();
+    std::vector<InputStateFollower> followers;
+    std::vector<const SampleSource*> sources;
+    std::vector<int32_t> followedPins;
     for (const auto& [pin, source] : plan.inputs) {
-        if (source.streaming()) instance.sendPinStatus(pin, PinState::Running);
+        if (source.streaming() && !plan.statesFromData) instance.sendPinStatus(pin, PinState::Running);
     }
     for (const auto& [pin, source] : plan.inputs) {
-        if (!source.streaming()) instance.sendPinStatus(pin, PinState::Once);
+        if (plan.statesFromData && source.streaming()) {
+            followers.emplace_back(InputFeed::Data, plan.blockSize);
+            sources.push_back(&source);
+            followedPins.push_back(pin);
+        } else if (!source.streaming()) {
+            instance.sendPinStatus(pin, PinState::Once);
+        }
     }
     for (const int32_t pin : plan.valuePins) instance.sendPinStatus(pin, PinState::Once);
 
     std::vector<std::vector<float>> outputs(plan.outputs.size(), std::vector<float>(plan.frames, 0.0f));
     std::vector<float> held(plan.outputs.size(), 0.0f);
     ProgressBar progress(showProgress);
-    for (int64_t start = 0; start < plan.frames; start += plan.blockSize) {
-        const auto frames = static_cast<int32_t>(std::min<int64_t>(plan.blockSize, plan.frames - start));
+    const auto processCall = [&](int64_t start, int64_t count) {
+        const auto frames = static_cast<int32_t>(count);
         for (const auto& [pin, source] : plan.inputs) {
             float* buffer = instance.buffer(pin);
             for (int32_t i = 0; i < frames; ++i) buffer[i] = sampleAt(source, start + i, plan.frames);
@@ -157,6 +167,10 @@ std::vector<std::vector<float>> runRender(ModuleInstance& instance, const Render
             if (processed && frames > 0) held[o] = buffer[frames - 1];
         }
         progress.update(start + frames, plan.frames);
-    }
+    };
+    followRun(
+        followers, plan.frames, plan.callSize, [](size_t) { return 0.0f; },
+        [&](size_t i, int64_t n) { return sampleAt(*sources[i], n, plan.frames); },
+        [&](size_t i, PinState state) { instance.sendPinStatus(followedPins[i], state); }, processCall);
     return outputs;
 }

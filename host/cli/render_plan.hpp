@@ -21,6 +21,8 @@ struct SampleSource {
 struct RenderPlan {
     double sampleRate = 44100.0;
     int32_t blockSize = 1024;
+    int32_t callSize = 1024;        // samples per process call, at most the block size
+    bool statesFromData = false;    // input states follow the data (input_states.hpp)
     int64_t frames = 0;
     std::vector<std::pair<int32_t, SampleSource>> inputs; // host pin and its source
     std::vector<int32_t> valuePins;                        // input value pins, reported Once
@@ -37,7 +39,8 @@ struct RenderPlan {
 void applySettings(ModuleInstance& instance, RenderPlan& plan, const std::vector<std::string>& settings,
                    const std::vector<std::string>& ramps);
 
-// Opens the instance, reports the streaming inputs Running and every other input Once,
-// and processes the whole length block by block. While the module sleeps its outputs
+// Opens the instance, reports the streaming inputs Running and every other input Once
+// (or, with statesFromData, streaming inputs as their data says and the others Once),
+// and processes the whole length in calls of the call size. While the module sleeps its outputs
 // hold their last sample. Returns the samples of each output.
 std::vector<std::vector<float>> runRender(ModuleInstance& instance, const RenderPlan& plan, bool showProgress);

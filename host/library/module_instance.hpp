@@ -4,6 +4,7 @@
 #pragma once
 
 #include "host_request.hpp"
+#include "instance_core.hpp"
 #include "module_library.hpp"
 #include "pin_description.hpp"
 
@@ -25,7 +26,9 @@ struct HostOptions {
     std::function<std::optional<intptr_t>(const HostRequestRecord&)> answerOverride;
 };
 
-class ModuleInstance {
+// The recording host: the shared instance core, with every request logged in order
+// and the options that tests and tools use to answer differently.
+class ModuleInstance : public InstanceCore {
 public:
     // Makes an instance (makeModule with index and kind) and learns its pins.
     static std::unique_ptr<ModuleInstance> make(const ModuleLibrary& library, std::string& error,
@@ -34,40 +37,7 @@ public:
     ModuleInstance(const ModuleInstance&) = delete;
     ModuleInstance& operator=(const ModuleInstance&) = delete;
 
-    ModuleRecord* record() const { return moduleRecord; }
-    intptr_t dispatch(DispatchOpcode opcode, int32_t index = 0, int32_t value = 0, void* ptr = nullptr,
-                      float floatValue = 0.0f);
-    intptr_t dispatchRaw(int32_t opcode, int32_t index, int32_t value, void* ptr, float floatValue);
-
-    void setSampleRate(float rate);
-    void setBlockSize(int32_t size);
-    void open();
     intptr_t close(); // the dispatcher's answer to Close, 0 when already closed
-    bool closed() const { return moduleRecord == nullptr; }
-
-    const std::vector<PinDescription>& pins() const { return descriptions; }
-    const PinDescription* pin(int32_t hostPin) const;
-    int32_t hostPinCount() const;
-
-    // Host-owned values and buffers, written through the pin's module member.
-    float* buffer(int32_t hostPin);
-    void setFloat(int32_t hostPin, float value);
-    void setInt(int32_t hostPin, int32_t value);
-    void setList(int32_t hostPin, int16_t item);
-    float getFloat(int32_t hostPin) const;
-    int16_t getList(int32_t hostPin) const;
-
-    // Pin-status event at the current clock; an event wakes a sleeping instance.
-    void sendPinStatus(int32_t hostPin, PinState state);
-    void sendEvent(ModuleEvent event);
-    int32_t reportedState(int32_t hostPin) const; // last TransmitPinStatus for the pin, -1 if none
-
-    // Calls the current process function unless asleep; false if it was not called
-    // (asleep, or the range does not fit the buffers). The clock advances either way.
-    bool process(int32_t bufferOffset, int32_t sampleFrames);
-    bool asleep() const { return sleeping; }
-    int32_t sampleClock() const { return clock; }
-    void setSampleClock(int32_t value) { clock = value; }
 
     const std::vector<HostRequestRecord>& requests() const { return log; }
     void clearRequests() { log.clear(); }
@@ -79,22 +49,10 @@ public:
 
 private:
     ModuleInstance() = default;
-    void learnPins();
-    void bindBuffers();
-    void* member(int32_t hostPin) const;
 
-    ModuleRecord* moduleRecord = nullptr;
     HostOptions options;
-    std::vector<PinDescription> descriptions;
-    std::vector<int32_t> descriptionOfPin; // host pin -> index into descriptions
-    std::vector<std::vector<float>> buffers;
-    std::vector<int32_t> reported;
     std::vector<HostRequestRecord> log;
     std::vector<ModuleEvent> queuedEvents;
-    int32_t blockSize = 1024;
-    int32_t clock = 0;
-    int32_t bufferStartClock = 0;
-    bool sleeping = false;
 };
 
 // Requests that came with a record no live instance of this host owns.

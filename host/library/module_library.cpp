@@ -11,6 +11,8 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -67,12 +69,51 @@ std::string libraryArchitecture(const std::string& path, bool& loadableHere) {
 }
 
 std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std::string& error) {
-    if (!std::ifstream(path, std::ios::binary).good()) {
+    return open(path, path, error);
+}
+
+#if defined(__linux__)
+std::unique_ptr<ModuleLibrary> ModuleLibrary::loadPrivateCopy(const std::string& path, std::string& error) {
+    std::ifstream source(path, std::ios::binary);
+    const int descriptor = memfd_create("module-copy", MFD_CLOEXEC);
+    if (descriptor < 0) {
+        error = "cannot make an in-memory copy of '" + path + "'";
+        return nullptr;
+    }
+    std::array<char, 65536> chunk{};
+    bool copied = source.good();
+    while (copied && source) {
+        source.read(chunk.data(), chunk.size());
+        for (std::streamsize done = 0; copied && done < source.gcount();) {
+            const ssize_t wrote = write(descriptor, chunk.data() + done, static_cast<size_t>(source.gcount() - done));
+            copied = wrote > 0;
+            done += wrote > 0 ? wrote : 0;
+        }
+    }
+    if (!copied) {
+        ::close(descriptor);
+        error = source.good() || source.eof() ? "cannot copy '" + path + "' into memory"
+                                              : "cannot open '" + path + "': no such file or not readable";
+        return nullptr;
+    }
+    std::unique_ptr<ModuleLibrary> library = open(path, "/proc/self/fd/" + std::to_string(descriptor), error);
+    if (library == nullptr) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    library->copyDescriptor = descriptor;
+    return library;
+}
+#endif
+
+std::unique_ptr<ModuleLibrary> ModuleLibrary::open(const std::string& path, const std::string& loadPath,
+                                                   std::string& error) {
+    if (!std::ifstream(loadPath, std::ios::binary).good()) {
         error = "cannot open '" + path + "': no such file or not readable";
         return nullptr;
     }
     bool loadable = false;
-    const std::string architecture = libraryArchitecture(path, loadable);
+    const std::string architecture = libraryArchitecture(loadPath, loadable);
     if (architecture.empty()) {
         error = "'" + path + "' is not a module library (neither an ELF nor a PE file)";
         return nullptr;
@@ -88,7 +129,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std:
     std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
     library->libraryPath = path;
 #if defined(_WIN32)
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryA(loadPath.c_str());
     if (module == nullptr) {
         error = "cannot load '" + path + "': Windows error " + std::to_string(GetLastError());
         return nullptr;
@@ -96,7 +137,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std:
     library->handle = module;
 #else
     // Immediate binding: a library with an unresolved symbol fails here, not mid-render.
-    void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* reason = dlerror();
         error = "cannot load '" + path + "': " + (reason != nullptr ? reason : "unknown loader error");
@@ -129,5 +170,6 @@ ModuleLibrary::~ModuleLibrary() {
     FreeLibrary(static_cast<HMODULE>(handle));
 #else
     dlclose(handle);
+    if (copyDescriptor >= 0) ::close(copyDescriptor);
 #endif
 }

@@ -13,6 +13,11 @@ public:
     // Null with a one-line reason in `error`: file missing, not a module library,
     // wrong architecture, loader failure or a missing export.
     static std::unique_ptr<ModuleLibrary> load(const std::string& path, std::string& error);
+#if defined(__linux__)
+    // Loads a copy of the file held in memory, so that its globals (tables, saved
+    // control state) belong to this load alone and to no other load of the same file.
+    static std::unique_ptr<ModuleLibrary> loadPrivateCopy(const std::string& path, std::string& error);
+#endif
     ~ModuleLibrary();
     ModuleLibrary(const ModuleLibrary&) = delete;
     ModuleLibrary& operator=(const ModuleLibrary&) = delete;
@@ -31,7 +36,10 @@ public:
 
 private:
     ModuleLibrary() = default;
+    static std::unique_ptr<ModuleLibrary> open(const std::string& path, const std::string& loadPath,
+                                               std::string& error);
     void* handle = nullptr;
+    int copyDescriptor = -1; // the in-memory copy, kept open while loaded so its name stays unique
     GetModulePropertiesFunction describe = nullptr;
     MakeModuleFunction make = nullptr;
     std::string libraryPath;

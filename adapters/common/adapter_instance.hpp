@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// One plugin instance of a module, as every plugin format drives it: ports connected
+// to the host's buffers, activate, runs of any length, deactivate. It is a host of the
+// module like nqhost: its own private copy of the library, buffers it owns and copies
+// in and out of (the plugin host may re-point ports every run and alias an input with
+// an output), input states from the data, runs cut into calls of at most the block
+// size, sleep honoured, and the module's floating-point state around every call.
+#pragma once
+
+#include "input_states.hpp"
+#include "instance_core.hpp"
+#include "plugin_ports.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class AdapterInstance {
+public:
+    // Loads a private copy of the library; null when it cannot. `controlForm` makes
+    // the ranged inputs controls instead of CV streams.
+    static std::unique_ptr<AdapterInstance> make(const std::string& libraryPath, const PluginDescription& description,
+                                                 bool controlForm, double sampleRate, int32_t blockSize);
+    ~AdapterInstance();
+
+    void connect(uint32_t port, float* data);
+    // Makes and opens the module instance; false when the library made none.
+    bool activate();
+    // Closes it: closing destroys the module instance.
+    void deactivate();
+    // Allocates nothing, takes no lock and makes no system call.
+    void run(uint32_t frames);
+
+private:
+    AdapterInstance() = default;
+    InputFeed feedOf(const PluginPort& port, const float* data) const;
+    float controlValue(size_t port) const;
+    void processCall(int64_t start, int64_t count);
+
+    std::unique_ptr<ModuleLibrary> library;
+    const PluginDescription* description = nullptr;
+    bool controlForm = false;
+    float sampleRate = 44100.0f;
+    int32_t blockSize = 1024;
+
+    std::unique_ptr<InstanceCore> core;
+    std::vector<float*> connections;           // by port
+    std::vector<InputStateFollower> followers; // by input, in port order
+    std::vector<size_t> followedPort;          // input -> port
+    std::vector<float> heldOutput;             // by port: the last sample or value written
+    bool firstRun = true;
+};

@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+// The LV2 plugin binary of a bundle: publishes the module library beside it
+// ("korvane_lv2.so" publishes "korvane.so"), once with CV ports for its ranged
+// inputs and once with controls in their place, or once when it has none.
+#include "adapter_instance.hpp"
+#include "plugin_ports.hpp"
+
+#include <lv2/atom/atom.h>
+#include <lv2/buf-size/buf-size.h>
+#include <lv2/core/lv2.h>
+#include <lv2/options/options.h>
+#include <lv2/urid/urid.h>
+
+#include <cstring>
+#include <dlfcn.h>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr int32_t kDefaultBlockSize = 1024;
+constexpr int32_t kMaxBlockSize = 65536;
+
+struct Published {
+    LV2_Descriptor descriptor{};
+    std::string uri;
+    bool controlForm = false;
+};
+
+struct Catalogue {
+    std::string libraryPath;
+    std::optional<PluginDescription> description;
+    Published forms[2];
+    uint32_t count = 0;
+};
+
+const Catalogue& catalogue();
+
+const Published* publishedFor(const LV2_Descriptor* descriptor) {
+    const Catalogue& known = catalogue();
+    for (uint32_t i = 0; i < known.count; ++i) {
+        if (&known.forms[i].descriptor == descriptor) return &known.forms[i];
+    }
+    return nullptr;
+}
+
+// The host's largest run, when it offers one through the options feature.
+int32_t maxBlockLength(const LV2_Feature* const* features) {
+    const LV2_URID_Map* map = nullptr;
+    const LV2_Options_Option* options = nullptr;
+    for (int i = 0; features != nullptr && features[i] != nullptr; ++i) {
+        if (std::strcmp(features[i]->URI, LV2_URID__map) == 0) map = static_cast<const LV2_URID_Map*>(features[i]->data);
+        if (std::strcmp(features[i]->URI, LV2_OPTIONS__options) == 0) {
+            options = static_cast<const LV2_Options_Option*>(features[i]->data);
+        }
+    }
+    if (map == nullptr || options == nullptr) return kDefaultBlockSize;
+    const LV2_URID key = map->map(map->handle, LV2_BUF_SIZE__maxBlockLength);
+    const LV2_URID intType = map->map(map->handle, LV2_ATOM_PREFIX "Int");
+    for (const LV2_Options_Option* o = options; o->key != 0; ++o) {
+        if (o->key == key && o->type == intType && o->size == sizeof(int32_t) && o->value != nullptr) {
+            const int32_t length = *static_cast<const int32_t*>(o->value);
+            if (length >= 1 && length <= kMaxBlockSize) return length;
+        }
+    }
+    return kDefaultBlockSize;
+}
+
+LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const* features) {
+    const Published* form = publishedFor(descriptor);
+    const Catalogue& known = catalogue();
+    if (form == nullptr || !known.description || !(rate > 0.0)) return nullptr;
+    try {
+        return AdapterInstance::make(known.libraryPath, *known.description, form->controlForm, rate,
+                                     maxBlockLength(features))
+            .release();
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void connectPort(LV2_Handle handle, uint32_t port, void* data) {
+    static_cast<AdapterInstance*>(handle)->connect(port, static_cast<float*>(data));
+}
+
+void activate(LV2_Handle handle) {
+    try {
+        static_cast<AdapterInstance*>(handle)->activate();
+    } catch (...) {
+        // The instance stays inactive and its runs write nothing.
+    }
+}
+
+void run(LV2_Handle handle, uint32_t frames) { static_cast<AdapterInstance*>(handle)->run(frames); }
+
+void deactivate(LV2_Handle handle) { static_cast<AdapterInstance*>(handle)->deactivate(); }
+
+void cleanup(LV2_Handle handle) { delete static_cast<AdapterInstance*>(handle); }
+
+const void* extensionData(const char*) { return nullptr; }
+
+std::string ownPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&lv2_descriptor), &info) == 0 || info.dli_fname == nullptr) return {};
+    return info.dli_fname;
+}
+
+// "dir/korvane_lv2.so" -> "dir/korvane.so"
+std::string libraryBeside(const std::string& adapter) {
+    const std::string suffix = "_lv2.so";
+    if (adapter.size() <= suffix.size() || adapter.compare(adapter.size() - suffix.size(), suffix.size(), suffix) != 0) {
+        return {};
+    }
+    return adapter.substr(0, adapter.size() - suffix.size()) + ".so";
+}
+
+Catalogue makeCatalogue() {
+    Catalogue known;
+    known.libraryPath = libraryBeside(ownPath());
+    if (known.libraryPath.empty()) return known;
+    std::string error;
+    const std::unique_ptr<ModuleLibrary> library = ModuleLibrary::loadPrivateCopy(known.libraryPath, error);
+    if (library == nullptr) return known;
+    known.description = describePlugin(*library, error);
+    if (!known.description) return known;
+    const bool twice = known.description->hasRangedInputs();
+    for (const bool controlForm : {false, true}) {
+        if (controlForm && !twice) break;
+        Published& form = known.forms[known.count++];
+        form.uri = pluginUri(known.description->moduleName, controlForm);
+        form.controlForm = controlForm;
+    }
+    return known;
+}
+
+// Built once, on the first call of lv2_descriptor; the descriptors' URIs point into
+// the catalogue's own strings.
+const Catalogue& catalogue() {
+    static Catalogue known;
+    static const bool built = [] {
+        try {
+            known = makeCatalogue();
+        } catch (...) {
+            known = Catalogue{};
+        }
+        for (uint32_t i = 0; i < known.count; ++i) {
+            Published& form = known.forms[i];
+            form.descriptor = LV2_Descriptor{form.uri.c_str(), instantiate, connectPort, activate, run,
+                                             deactivate,       cleanup,     extensionData};
+        }
+        return true;
+    }();
+    (void)built;
+    return known;
+}
+
+} // namespace
+
+extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
+    const Catalogue& known = catalogue();
+    return index < known.count ? &known.forms[index].descriptor : nullptr;
+}

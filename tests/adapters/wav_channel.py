@@ -1,0 +1,32 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Writes channel N (from 1) of a two-channel float WAV file as a mono 32-bit float
+WAV file, bit for bit, starting PAD samples before the first sample where either
+channel is not zero, and prints that start.
+
+wav_channel.py IN N OUT [PAD]
+"""
+import struct
+import sys
+
+from compare_wav import read_wav
+
+
+def main():
+    source, channel, out = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    pad = int(sys.argv[4]) if len(sys.argv) > 4 else 4096
+    channels = [read_wav(source, c)[0] for c in range(2)]
+    values = channels[channel - 1]
+    sound = next((i for i in range(len(values)) if channels[0][i] != 0.0 or channels[1][i] != 0.0), len(values))
+    start = max(0, sound - pad)
+    data = struct.pack(f"<{len(values) - start}f", *values[start:])
+    fmt = struct.pack("<HHIIHH", 3, 1, 44100, 44100 * 4, 4, 32)
+    with open(out, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+        f.write(b"data" + struct.pack("<I", len(data)) + data)
+    print(start)
+
+
+if __name__ == "__main__":
+    main()
