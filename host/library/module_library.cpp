@@ -42,6 +42,17 @@ constexpr bool kHostElf = false;
 constexpr bool kHostElf = true;
 #endif
 
+// The file named, never one the loader finds by searching: a bare file name is taken
+// from the current directory, as every other command-line tool reads its files.
+std::string withDirectory(const std::string& path) {
+#if defined(_WIN32)
+    if (path.find_first_of("/\\:") == std::string::npos) return ".\\" + path;
+#else
+    if (path.find('/') == std::string::npos) return "./" + path;
+#endif
+    return path;
+}
+
 } // namespace
 
 std::string libraryArchitecture(const std::string& path, bool& loadableHere) {
@@ -129,7 +140,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::open(const std::string& path, cons
     std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
     library->libraryPath = path;
 #if defined(_WIN32)
-    HMODULE module = LoadLibraryA(loadPath.c_str());
+    HMODULE module = LoadLibraryA(withDirectory(loadPath).c_str());
     if (module == nullptr) {
         error = "cannot load '" + path + "': Windows error " + std::to_string(GetLastError());
         return nullptr;
@@ -137,7 +148,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::open(const std::string& path, cons
     library->handle = module;
 #else
     // Immediate binding: a library with an unresolved symbol fails here, not mid-render.
-    void* module = dlopen(loadPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* module = dlopen(withDirectory(loadPath).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         const char* reason = dlerror();
         error = "cannot load '" + path + "': " + (reason != nullptr ? reason : "unknown loader error");
