@@ -129,8 +129,9 @@ void writePlot(const Plot& plot, const std::string& pngPath) {
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     struct stat written {};
-    const bool drew = WIFEXITED(status) && WEXITSTATUS(status) == 0 && fstat(picture.descriptor(), &written) == 0 &&
-                      written.st_size > 0;
+    // A picture written in place (a pipe, a device) cannot be measured; gnuplot's status says enough.
+    const bool drew = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                      (picture.inPlace() || (fstat(picture.descriptor(), &written) == 0 && written.st_size > 0));
     if (!drew) throw CommandFailure("gnuplot failed: " + firstLine(errors.get()));
-    picture.commit();
+    picture.finish();
 }

@@ -1,9 +1,10 @@
 #include "report.hpp"
 
+#include "output_file.hpp"
+#include "printable_text.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -18,7 +19,7 @@ bool counts(Status status, Status as) {
 std::string findingLine(const Finding& finding) {
     std::string line = std::string(statusName(finding.status)) + " [" + finding.rule + "] " + finding.text;
     if (!finding.waiver.empty()) line += " (waived: " + finding.waiver + ")";
-    return line;
+    return printableText(line);
 }
 
 std::string xmlEscaped(const std::string& text) {
@@ -38,25 +39,18 @@ std::string xmlEscaped(const std::string& text) {
 }
 
 std::string waiverText(const Waiver& waiver) {
-    return waiver.rule + (waiver.inCheck.empty() ? "" : " in " + waiver.inCheck) + ": " + waiver.reason;
+    return printableText(waiver.rule + (waiver.inCheck.empty() ? "" : " in " + waiver.inCheck) + ": " + waiver.reason);
 }
 
-bool writeAtomically(const std::string& path, const std::string& content, std::string& error) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!(file << content) || !file.flush()) return error = "cannot write report '" + path + "'", false;
+bool writeReport(const std::string& path, const std::string& content, std::string& error) {
+    try {
+        OutputFile file(path);
+        file.write(content);
+        file.finish();
+        return true;
+    } catch (const CommandFailure& failure) {
+        return error = failure.what(), false;
     }
-    std::error_code failure;
-#if defined(_WIN32)
-    std::filesystem::remove(path, failure); // rename does not replace a file there
-#endif
-    std::filesystem::rename(temporary, path, failure);
-    if (failure) {
-        std::filesystem::remove(temporary, failure);
-        return error = "cannot write report '" + path + "'", false;
-    }
-    return true;
 }
 
 } // namespace
@@ -78,7 +72,7 @@ void printHeader(std::FILE* out, const RunReport& report) {
     std::fprintf(out, "validate: level %s, seed %llu\n", levelName(report.level),
                  static_cast<unsigned long long>(report.seed));
     if (report.config != nullptr && !report.config->path.empty()) {
-        std::fprintf(out, "validate: config %s\n", report.config->path.c_str());
+        std::fprintf(out, "validate: config %s\n", printableText(report.config->path).c_str());
         for (const Waiver& waiver : report.config->waivers) std::fprintf(out, "validate: waiver %s\n", waiverText(waiver).c_str());
     }
 }
@@ -100,9 +94,11 @@ bool writeJsonReport(const std::string& path, const RunReport& report, std::stri
     root["seed"] = report.seed;
     root["waivers"] = nlohmann::json::array();
     if (report.config != nullptr) {
-        root["config"] = report.config->path;
+        root["config"] = printableText(report.config->path);
         for (const Waiver& waiver : report.config->waivers) {
-            root["waivers"].push_back({{"rule", waiver.rule}, {"in", waiver.inCheck}, {"reason", waiver.reason}});
+            root["waivers"].push_back({{"rule", printableText(waiver.rule)},
+                                       {"in", printableText(waiver.inCheck)},
+                                       {"reason", printableText(waiver.reason)}});
         }
     }
     for (const LibraryReport& library : report.libraries) {
@@ -110,18 +106,21 @@ bool writeJsonReport(const std::string& path, const RunReport& report, std::stri
         for (const CheckResult& result : library.results) {
             nlohmann::json findings = nlohmann::json::array();
             for (const Finding& finding : result.findings) {
-                nlohmann::json entry = {{"status", statusName(finding.status)}, {"rule", finding.rule}, {"text", finding.text}};
-                if (!finding.waiver.empty()) entry["waiver"] = finding.waiver;
+                nlohmann::json entry = {{"status", statusName(finding.status)}, {"rule", printableText(finding.rule)},
+                                        {"text", printableText(finding.text)}};
+                if (!finding.waiver.empty()) entry["waiver"] = printableText(finding.waiver);
                 findings.push_back(entry);
             }
             checks.push_back({{"id", result.id}, {"status", statusName(result.status)}, {"seed", result.seed},
                               {"seconds", result.seconds}, {"findings", findings}});
         }
-        root["libraries"].push_back({{"path", library.path}, {"checks", checks}});
+        nlohmann::json entry = {{"path", printableText(library.path)}, {"checks", checks}};
+        if (!library.error.empty()) entry["error"] = printableText(library.error);
+        root["libraries"].push_back(entry);
     }
     const Tally total = tally(report);
     root["summary"] = {{"passed", total.passed}, {"failed", total.failed}, {"skipped", total.skipped}};
-    return writeAtomically(path, root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", error);
+    return writeReport(path, root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", error);
 }
 
 bool writeJunitReport(const std::string& path, const RunReport& report, std::string& error) {
@@ -134,11 +133,11 @@ bool writeJunitReport(const std::string& path, const RunReport& report, std::str
         double seconds = 0.0;
         for (const CheckResult& result : library.results) {
             failures += result.status == Status::Fail;
-            errors += result.status == Status::Crash || result.status == Status::Timeout;
+            errors += result.status == Status::Crash || result.status == Status::Timeout || result.status == Status::Error;
             skipped += result.status == Status::Skip;
             seconds += result.seconds;
         }
-        xml += "  <testsuite name=\"" + xmlEscaped(library.path) + "\" tests=\"" + std::to_string(library.results.size()) +
+        xml += "  <testsuite name=\"" + xmlEscaped(printableText(library.path)) + "\" tests=\"" + std::to_string(library.results.size()) +
                "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
                std::to_string(skipped) + "\" time=\"" + std::to_string(seconds) + "\">\n    <properties>\n";
         xml += "      <property name=\"level\" value=\"" + std::string(levelName(report.level)) + "\"/>\n";
@@ -153,12 +152,12 @@ bool writeJunitReport(const std::string& path, const RunReport& report, std::str
             const std::string group = result.id.substr(0, result.id.find('.'));
             std::string details;
             for (const Finding& finding : result.findings) details += findingLine(finding) + "\n";
-            const std::string first = result.findings.empty() ? "" : result.findings.front().text;
+            const std::string first = result.findings.empty() ? "" : printableText(result.findings.front().text);
             xml += "    <testcase classname=\"validate." + xmlEscaped(group) + "\" name=\"" + xmlEscaped(result.id) +
                    "\" time=\"" + std::to_string(result.seconds) + "\">";
             if (result.status == Status::Fail) {
                 xml += "<failure message=\"" + xmlEscaped(first) + "\">" + xmlEscaped(details) + "</failure>";
-            } else if (result.status == Status::Crash || result.status == Status::Timeout) {
+            } else if (result.status == Status::Crash || result.status == Status::Timeout || result.status == Status::Error) {
                 xml += "<error type=\"" + std::string(statusName(result.status)) + "\" message=\"" + xmlEscaped(first) +
                        "\">" + xmlEscaped(details) + "</error>";
             } else if (result.status == Status::Skip) {
@@ -171,5 +170,5 @@ bool writeJunitReport(const std::string& path, const RunReport& report, std::str
         xml += "  </testsuite>\n";
     }
     xml += "</testsuites>\n";
-    return writeAtomically(path, xml, error);
+    return writeReport(path, xml, error);
 }
