@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
@@ -127,21 +126,11 @@ OutputFile::OutputFile(std::string path) : finalPath(std::move(path)) {
         if (fd < 0) fail(reasonOf(errno));
         return;
     }
-    std::vector<char> name(target.file.begin(), target.file.end());
-    const char suffix[] = ".partial-XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);
-    fd = mkstemp(name.data());
+    fd = createPartialOutput(target.file.c_str(), slot);
     if (fd < 0) {
         const size_t slash = target.file.find_last_of("/\\");
         const std::string directory = slash == std::string::npos ? "." : target.file.substr(0, slash + 1);
         fail("cannot make a file in '" + directory + "': " + reasonOf(errno));
-    }
-    slot = rememberPartialOutput(name.data(), target.file.c_str());
-    if (slot < 0) {
-        ::close(fd);
-        std::remove(name.data());
-        fd = -1;
-        fail("the name is too long, or too many files are being written");
     }
     setMode(fd, target.mode);
 }

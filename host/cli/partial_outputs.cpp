@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(_WIN32)
@@ -75,18 +76,37 @@ void catchEndingSignals() {
 
 } // namespace
 
-int rememberPartialOutput(const char* temporaryPath, const char* finalPath) {
-    if (std::strlen(temporaryPath) >= kPathBytes || std::strlen(finalPath) >= kPathBytes) return -1;
+int createPartialOutput(const char* finalPath, int& slot) {
+    static constexpr char kSuffix[] = ".partial-XXXXXX";
+    slot = -1;
+    if (std::strlen(finalPath) + sizeof kSuffix > kPathBytes) return errno = ENAMETOOLONG, -1;
     catchEndingSignals();
-    for (int i = 0; i < kSlots; ++i) {
+#if !defined(_WIN32)
+    sigset_t ending, previous;
+    sigemptyset(&ending);
+    sigaddset(&ending, SIGINT);
+    sigaddset(&ending, SIGTERM);
+    sigprocmask(SIG_BLOCK, &ending, &previous);
+#endif
+    int fd = -1;
+    errno = EMFILE;
+    for (int i = 0; i < kSlots && slot < 0; ++i) {
         int expected = Free;
         if (!slots[i].state.compare_exchange_strong(expected, Claimed)) continue;
-        std::strcpy(slots[i].temporary, temporaryPath);
         std::strcpy(slots[i].final, finalPath);
-        slots[i].state.store(Writing, std::memory_order_release);
-        return i;
+        std::strcpy(slots[i].temporary, finalPath);
+        std::strcat(slots[i].temporary, kSuffix);
+        fd = mkstemp(slots[i].temporary);
+        slots[i].state.store(fd >= 0 ? Writing : Free, std::memory_order_release);
+        slot = fd >= 0 ? i : -1;
+        break;
     }
-    return -1;
+#if !defined(_WIN32)
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+#endif
+    return fd;
 }
 
 void finishPartialOutput(int slot) { slots[slot].state.store(Finished, std::memory_order_release); }

@@ -4,10 +4,13 @@
 // table, so that a signal handler can remove them without allocating.
 #pragma once
 
-// A slot for a temporary file that becomes `finalPath` when published; -1 when the
-// table is full or a path does not fit. The first call makes SIGINT and SIGTERM
-// remove every partial output and then end the process with that signal.
-int rememberPartialOutput(const char* temporaryPath, const char* finalPath);
+// Creates "FINALPATH.partial-XXXXXX" (mkstemp, 0600) and enters it in the table,
+// with SIGINT and SIGTERM held off in between so that no temporary escapes the
+// table. Returns its descriptor and sets `slot`, or -1 with errno set (ENAMETOOLONG
+// when a path does not fit, EMFILE when the table is full). The first call makes
+// SIGINT and SIGTERM remove every partial output and then end the process with
+// that signal.
+int createPartialOutput(const char* finalPath, int& slot);
 // The temporary is complete: publishPartialOutputs() will rename it.
 void finishPartialOutput(int slot);
 // Removes the slot's temporary and frees the slot.
