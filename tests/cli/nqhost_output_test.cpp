@@ -142,13 +142,14 @@ TEST(NqhostOutputs, FifoIsWrittenInPlaceAndStaysAFifo) {
         ScratchDirectory scratch;
         const fs::path fifo = scratch.path / "out.fifo";
         ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        // A writer end of our own lets the reader open at once and holds its end of file
+        // back until nqhost has ended, whatever nqhost does with the name.
+        const int keeper = open(fifo.c_str(), O_RDWR);
+        ASSERT_GE(keeper, 0);
         std::string received;
         std::thread reader([&] { received = readFile(fifo); });
         const Result result = runNqhost(withOutput(writer.arguments, fifo), scratch.path / "err.txt");
-        if (result.exitStatus != 0) {
-            const int unblock = open(fifo.c_str(), O_WRONLY | O_NONBLOCK); // the reader may still wait for a writer
-            if (unblock >= 0) close(unblock);
-        }
+        close(keeper);
         reader.join();
         EXPECT_EQ(result.exitStatus, 0) << writer.name << ": " << result.err;
         EXPECT_EQ(received.rfind(writer.begins, 0), 0u) << writer.name << " sent: " << received.substr(0, 40);
@@ -282,10 +283,11 @@ TEST(NqhostOutputs, WriteErrorOnStandardOutputIsExitThree) {
     };
     ScratchDirectory scratch;
     for (const std::vector<std::string>& command : commands) {
+        std::string what;
+        for (const std::string& argument : command) what += argument + " ";
         const Result result = runNqhost(command, scratch.path / "err.txt", "/dev/full");
-        EXPECT_EQ(result.exitStatus, 3) << command.front() << " " << command[1] << ": " << result.err;
-        EXPECT_NE(result.err.find("cannot write standard output"), std::string::npos)
-            << command.front() << " " << command[1] << ": " << result.err;
+        EXPECT_EQ(result.exitStatus, 3) << what << ": " << result.err;
+        EXPECT_NE(result.err.find("cannot write standard output"), std::string::npos) << what << ": " << result.err;
     }
 }
 
