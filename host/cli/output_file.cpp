@@ -20,10 +20,12 @@
 
 namespace {
 
-enum class Kind { Missing, Regular, InPlace, StandardOutput };
+// StandardStream: the file that the process's own standard output or error is.
+enum class Kind { Missing, Regular, InPlace, StandardStream };
 
 struct Target {
     Kind kind = Kind::Missing;
+    int stream = -1;  // of a StandardStream: 1 or 2
     std::string file; // what a temporary replaces: the name given, or a link's target
     unsigned mode = 0;
 };
@@ -35,7 +37,7 @@ bool standardOutputTaken = false;
 #if defined(_WIN32)
 
 Target examine(const std::string& path, std::string& refusal) {
-    Target target{Kind::Missing, path, 0};
+    Target target{Kind::Missing, -1, path, 0};
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         refusal = "it is a directory";
@@ -53,14 +55,14 @@ Target examine(const std::string& path, std::string& refusal) {
     return target;
 }
 
-int openInPlace(const std::string& path, Kind) { return _open(path.c_str(), _O_WRONLY | _O_BINARY); }
+int openInPlace(const std::string& path, const Target&) { return _open(path.c_str(), _O_WRONLY | _O_BINARY); }
 
 void setMode(int, unsigned) {}
 
 #else
 
 Target examine(const std::string& path, std::string& refusal) {
-    Target target{Kind::Missing, path, 0};
+    Target target{Kind::Missing, -1, path, 0};
     struct stat link {};
     if (lstat(path.c_str(), &link) != 0) {
         if (errno != ENOENT) refusal = reasonOf(errno);
@@ -74,16 +76,21 @@ Target examine(const std::string& path, std::string& refusal) {
         refusal = errno == ENOENT ? "it is a symbolic link to nothing" : reasonOf(errno);
         return target;
     }
-    struct stat standardOutput {};
-    if (fstat(1, &standardOutput) == 0 && standardOutput.st_dev == file.st_dev && standardOutput.st_ino == file.st_ino) {
-        target.kind = Kind::StandardOutput;
-    } else if (S_ISREG(file.st_mode)) {
+    for (const int stream : {1, 2}) {
+        struct stat open {};
+        if (fstat(stream, &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino) {
+            target.kind = Kind::StandardStream;
+            target.stream = stream;
+            return target;
+        }
+    }
+    if (S_ISREG(file.st_mode)) {
         char resolved[PATH_MAX];
         if (realpath(path.c_str(), resolved) == nullptr) {
             refusal = reasonOf(errno);
             return target;
         }
-        target = {Kind::Regular, resolved, static_cast<unsigned>(file.st_mode & 07777)};
+        target = {Kind::Regular, -1, resolved, static_cast<unsigned>(file.st_mode & 07777)};
     } else if (S_ISDIR(file.st_mode)) {
         refusal = "it is a directory";
     } else if (S_ISCHR(file.st_mode) || S_ISFIFO(file.st_mode)) {
@@ -94,11 +101,11 @@ Target examine(const std::string& path, std::string& refusal) {
     return target;
 }
 
-int openInPlace(const std::string& path, Kind kind) {
-    if (kind == Kind::StandardOutput) {
-        std::fflush(stdout); // what the command printed before comes first
-        standardOutputTaken = true;
-        return dup(1);
+int openInPlace(const std::string& path, const Target& target) {
+    if (target.kind == Kind::StandardStream) {
+        std::fflush(target.stream == 1 ? stdout : stderr); // what the command printed before comes first
+        standardOutputTaken |= target.stream == 1;
+        return dup(target.stream);
     }
     const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     struct stat opened {};
@@ -121,8 +128,8 @@ OutputFile::OutputFile(std::string path) : finalPath(std::move(path)) {
     std::string refusal;
     const Target target = examine(finalPath, refusal);
     if (!refusal.empty()) fail(refusal);
-    if (target.kind == Kind::InPlace || target.kind == Kind::StandardOutput) {
-        fd = openInPlace(finalPath, target.kind);
+    if (target.kind == Kind::InPlace || target.kind == Kind::StandardStream) {
+        fd = openInPlace(finalPath, target);
         if (fd < 0) fail(reasonOf(errno));
         return;
     }

@@ -5,8 +5,10 @@
 // (publishOutputs), so that no half-written or failed output ever sits under the
 // name; a symbolic link to a regular file keeps the link, its target is replaced in
 // its own directory with its permissions kept. A character device, a FIFO and the
-// command's own standard output are written in place as the data comes and are
-// never replaced. A directory or any other kind of file is refused.
+// files of the command's own standard output and error (/dev/stdout, even when it
+// is a regular file) are written in place as the data comes and are never
+// replaced. A directory or any other kind of file (a block device, a socket, a link
+// to nothing) is refused.
 #pragma once
 
 #include "command_failure.hpp"
@@ -24,7 +26,7 @@ public:
 
     int descriptor() const { return fd; }
     const std::string& path() const { return finalPath; }
-    bool inPlace() const { return slot < 0; } // a device, FIFO or standard output
+    bool inPlace() const { return slot < 0; } // a device, FIFO or standard stream
     void write(std::string_view data);        // throws CommandFailure on failure
     // Closes the file; a temporary then waits for publishOutputs(). Throws on failure.
     void finish();

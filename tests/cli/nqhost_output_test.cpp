@@ -214,6 +214,26 @@ TEST(NqhostOutputs, LinkToARegularFileKeepsTheLinkAndReplacesItsTargetWithItsMod
     }
 }
 
+// /dev/stdout names the command's own standard output: written where it is, even when
+// that is a regular file, and never replaced by another file.
+TEST(NqhostOutputs, StandardOutputThatIsARegularFileIsWrittenInPlace) {
+    for (const Writer& writer : writers()) {
+        ScratchDirectory scratch;
+        const fs::path stdoutFile = scratch.path / "stdout.txt";
+        writeFile(stdoutFile, "");
+        struct stat before {};
+        ASSERT_EQ(stat(stdoutFile.c_str(), &before), 0);
+        const Result result =
+            runNqhost(withOutput(writer.arguments, "/dev/stdout"), scratch.path / "err.txt", stdoutFile.string());
+        EXPECT_EQ(result.exitStatus, 0) << writer.name << ": " << result.err;
+        struct stat after {};
+        ASSERT_EQ(stat(stdoutFile.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << writer.name << ": standard output's file was replaced";
+        EXPECT_NE(readFile(stdoutFile).find(writer.begins), std::string::npos) << writer.name;
+        EXPECT_EQ(entries(scratch.path), (std::vector<std::string>{"err.txt", "stdout.txt"})) << writer.name;
+    }
+}
+
 TEST(NqhostOutputs, PathThatCannotBeAFileIsRefusedInOneLineAndNothingIsCreated) {
     struct Refusal {
         const char* name;
