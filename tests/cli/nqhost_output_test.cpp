@@ -124,6 +124,10 @@ std::vector<Writer> writers() {
 #if NQHOST_HAS_RENDER
     list.push_back({"render --out", {"render", korvane, "--signal", "noise", "--seconds", "0.05", "--out", "@OUT@"}, "RIFF"});
 #endif
+#if NQHOST_HAS_PLOTS
+    list.push_back({"events --plot", {"events", distLibrary("stepgrid"), "--sweep", "Input=-2:2:5", "--plot", "@OUT@"},
+                    "\x89PNG"});
+#endif
 #if NQHOST_HAS_RESPONSE
     list.push_back({"response --csv", {"response", korvane, "--csv", "@OUT@"}, "case,frequency_hz"});
 #endif
