@@ -292,6 +292,27 @@ TEST(NqhostOutputs, PathThatCannotBeAFileIsRefusedInOneLineAndNothingIsCreated) 
     }
 }
 
+// A command with two outputs, one of which cannot be written, leaves neither: the
+// other one is not published, and one that was there before stays as it was.
+TEST(NqhostOutputs, ValidateLeavesNoReportWhenAnotherCannotBeWritten) {
+    for (const bool jsonExisted : {false, true}) {
+        ScratchDirectory scratch;
+        const fs::path json = scratch.path / "report.json";
+        if (jsonExisted) writeFile(json, "the previous report\n");
+        const Result result =
+            runNqhost({"validate", "--only", "^library.exports$", "--json", json.string(), "--junit-xml",
+                       (scratch.path / "missing" / "report.xml").string(), distLibrary("stepgrid")},
+                      scratch.path / "err.txt");
+        EXPECT_EQ(result.exitStatus, 3) << result.err;
+        EXPECT_NE(result.err.find("report.xml"), std::string::npos) << result.err;
+        EXPECT_EQ(fs::exists(json), jsonExisted);
+        if (jsonExisted) {
+            EXPECT_EQ(readFile(json), "the previous report\n");
+        }
+        EXPECT_EQ(entries(scratch.path).size(), jsonExisted ? 2u : 1u) << "a partial file was left";
+    }
+}
+
 TEST(NqhostOutputs, WriteErrorOnStandardOutputIsExitThree) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     const std::string stepgrid = distLibrary("stepgrid");
