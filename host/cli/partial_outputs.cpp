@@ -28,6 +28,13 @@ struct Slot {
 };
 
 Slot slots[kSlots];
+
+// The signals that end the process by default and that a user or a closed pipe sends.
+#if defined(_WIN32)
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM};
+#else
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+#endif
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states");
 
 void removeTemporary(const char* path) {
@@ -59,7 +66,7 @@ void catchEndingSignals() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
+    for (const int signalNumber : kEndingSignals) {
 #if defined(_WIN32)
         std::signal(signalNumber, removeAndEnd);
 #else
@@ -69,6 +76,7 @@ void catchEndingSignals() {
         struct sigaction action {};
         action.sa_handler = removeAndEnd;
         sigemptyset(&action.sa_mask);
+        for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
         sigaction(signalNumber, &action, nullptr);
 #endif
     }
@@ -84,8 +92,7 @@ int createPartialOutput(const char* finalPath, int& slot) {
 #if !defined(_WIN32)
     sigset_t ending, previous;
     sigemptyset(&ending);
-    sigaddset(&ending, SIGINT);
-    sigaddset(&ending, SIGTERM);
+    for (const int signalNumber : kEndingSignals) sigaddset(&ending, signalNumber);
     sigprocmask(SIG_BLOCK, &ending, &previous);
 #endif
     int fd = -1;

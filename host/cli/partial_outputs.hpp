@@ -5,11 +5,11 @@
 #pragma once
 
 // Creates "FINALPATH.partial-XXXXXX" (mkstemp, 0600) and enters it in the table,
-// with SIGINT and SIGTERM held off in between so that no temporary escapes the
+// with the ending signals held off in between so that no temporary escapes the
 // table. Returns its descriptor and sets `slot`, or -1 with errno set (ENAMETOOLONG
 // when a path does not fit, EMFILE when the table is full). The first call makes
-// SIGINT and SIGTERM remove every partial output and then end the process with
-// that signal.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE (those the process does not ignore) remove
+// every partial output and then end the process with that signal.
 int createPartialOutput(const char* finalPath, int& slot);
 // The temporary is complete: publishPartialOutputs() will rename it.
 void finishPartialOutput(int slot);

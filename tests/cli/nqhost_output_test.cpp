@@ -341,7 +341,7 @@ TEST(NqhostOutputs, WriteErrorOnStandardOutputIsExitThree) {
 // The output takes its name only once the command has succeeded; until then it is a
 // temporary that an ending signal removes before the process ends by that signal.
 TEST(NqhostOutputs, EndingSignalDuringARenderRemovesThePartialFileAndEndsTheProcessWithIt) {
-    for (const int signalNumber : {SIGTERM, SIGINT}) {
+    for (const int signalNumber : {SIGTERM, SIGINT, SIGHUP}) {
         ScratchDirectory scratch;
         const fs::path out = scratch.path / "long.wav";
         const Started run = start({"render", distLibrary("korvane"), "--signal", "noise", "--seconds", "1800", "--rate",
