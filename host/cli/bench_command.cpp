@@ -6,6 +6,7 @@
 #include "command_line.hpp"
 #include "module_session.hpp"
 #include "pin_arguments.hpp"
+#include "printable_text.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -122,12 +123,12 @@ int runBench(int argc, char** argv) {
         const double samples = static_cast<double>(m.blocks) * static_cast<double>(block);
         const double nsPerSample = m.seconds * 1e9 / samples;
         const double corePercent = nsPerSample * rate * 1e-9 * 100.0;
-        const std::string name = propertyText(module.properties.name);
+        const std::string name = printableText(propertyText(module.properties.name));
         if (json) {
             std::printf("{\"library\": %s, \"module\": %s, \"rate\": %g, \"block\": %d, \"seconds\": %.3f, "
                         "\"samples\": %.0f, \"nsPerSample\": %.4f, \"corePercent\": %.4f, \"processCallShare\": %.4f, "
                         "\"hostRequestsPerBlock\": %.4f}\n",
-                        jsonString(libraryPath).c_str(), jsonString(name).c_str(), rate, blockSize, m.seconds, samples, nsPerSample,
+                        jsonString(printableText(libraryPath)).c_str(), jsonString(name).c_str(), rate, blockSize, m.seconds, samples, nsPerSample,
                         corePercent, static_cast<double>(m.calls) / static_cast<double>(m.blocks),
                         static_cast<double>(m.requests) / static_cast<double>(m.blocks));
         } else {

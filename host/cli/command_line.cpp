@@ -1,5 +1,7 @@
 #include "command_line.hpp"
 
+#include "printable_text.hpp"
+
 #include <cstdio>
 
 void finishParser(CLI::App& app, std::string_view examples) {
@@ -9,15 +11,11 @@ void finishParser(CLI::App& app, std::string_view examples) {
 }
 
 void reportFailure(const CLI::App& app, const std::string& reason) {
-    std::string line = reason;
-    for (char& c : line) {
-        if (c == '\n' || c == '\r') c = ' ';
-    }
-    std::fprintf(stderr, "%s: %s\n", app.get_name().c_str(), line.c_str());
+    std::fprintf(stderr, "%s: %s\n", app.get_name().c_str(), printableText(reason).c_str());
 }
 
 int commandNotInThisBuild(std::string_view name, std::string_view needs) {
     std::fprintf(stderr, "nqhost %.*s: not available in this build (it needs %.*s, which this target lacks)\n",
                  static_cast<int>(name.size()), name.data(), static_cast<int>(needs.size()), needs.data());
-    return 1;
+    return kCouldNotDo;
 }

@@ -1,20 +1,14 @@
 // What every nqhost command shares: its option parser, and one way to fail.
 #pragma once
 
+#include "command_failure.hpp"
+#include "partial_outputs.hpp"
+
 #include <CLI/CLI.hpp>
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-// A bad input or a failed step: the command prints it as one line and exits with
-// `status` (1 unless the failure says otherwise: 3 an unusable library, 4 a module
-// that crashed or hung).
-struct CommandFailure : std::runtime_error {
-    explicit CommandFailure(const std::string& reason, int exitStatus = 1)
-        : std::runtime_error(reason), status(exitStatus) {}
-    int status;
-};
 
 // Ends the command's --help with its example lines. Options start with '-' on every
 // target, so that a path such as /home/x.dll stays an argument on Windows too.
@@ -22,12 +16,14 @@ void finishParser(CLI::App& app, std::string_view examples);
 
 // Parses the arguments and runs `body`. --help prints to standard output and exits 0;
 // a parse error or CommandFailure prints "nqhost NAME: reason" on standard error and
-// exits 2 (command line), the failure's status or 1 (anything else).
+// exits 2 (command line), the failure's status or 3 (anything else), removing the
+// files it began.
 template <class Body> int runCommand(CLI::App& app, int argc, char** argv, Body body);
 
 // The answer of a command that this build leaves out.
 int commandNotInThisBuild(std::string_view name, std::string_view needs);
 
+// "nqhost NAME: reason" as one line, its texts made printable.
 void reportFailure(const CLI::App& app, const std::string& reason);
 
 template <class Body> int runCommand(CLI::App& app, int argc, char** argv, Body body) {
@@ -43,10 +39,12 @@ template <class Body> int runCommand(CLI::App& app, int argc, char** argv, Body 
     try {
         return body();
     } catch (const CommandFailure& failure) {
+        removePartialOutputs();
         reportFailure(app, failure.what());
         return failure.status;
     } catch (const std::exception& error) {
+        removePartialOutputs();
         reportFailure(app, error.what());
     }
-    return 1;
+    return kCouldNotDo;
 }

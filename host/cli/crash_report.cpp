@@ -3,6 +3,7 @@
 
 #include "boundary_observer.hpp"
 #include "call_ring.hpp"
+#include "partial_outputs.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -14,8 +15,6 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
-
-void (*volatile removePartialOutputsOnCrash)() = nullptr;
 
 namespace {
 
@@ -82,7 +81,7 @@ LONG WINAPI reportException(EXCEPTION_POINTERS* exception) {
     const size_t length = crashLine(what, line, sizeof line);
     DWORD ignored = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &ignored, nullptr);
-    if (removePartialOutputsOnCrash != nullptr) removePartialOutputsOnCrash();
+    removePartialOutputs(); // async-signal-safe: the run's unfinished files go with it
     TerminateProcess(GetCurrentProcess(), kModuleCrashed);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -112,7 +111,7 @@ void reportSignal(int signal) {
         if (wrote <= 0) break;
         done += static_cast<size_t>(wrote);
     }
-    if (removePartialOutputsOnCrash != nullptr) removePartialOutputsOnCrash();
+    removePartialOutputs(); // async-signal-safe: the run's unfinished files go with it
     _exit(kModuleCrashed);
 }
 

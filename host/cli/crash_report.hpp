@@ -12,7 +12,3 @@ void keepCrashesQuiet();
 // For in-process commands, before their first call into a module: every boundary
 // call is recorded, and a crash prints the line above and exits 4.
 void reportModuleCrashes();
-
-// Called by the crash handler, where set, just before the process ends, to remove
-// the partial output files of the run; it must be async-signal-safe.
-extern void (*volatile removePartialOutputsOnCrash)();

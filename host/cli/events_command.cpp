@@ -4,6 +4,7 @@
 #include "command_line.hpp"
 #include "module_session.hpp"
 #include "pin_arguments.hpp"
+#include "printable_text.hpp"
 
 #if NQHOST_PLOTS
 #include "gnuplot_plot.hpp"
@@ -120,7 +121,7 @@ int runEvents(int argc, char** argv) {
         }
         if (sweep.pin == nullptr) return 0;
 
-        std::printf("%s\t%s\tstate\n", sweep.pin->name().c_str(), shown.name().c_str());
+        std::printf("%s\t%s\tstate\n", printableText(sweep.pin->name()).c_str(), printableText(shown.name()).c_str());
         std::vector<double> inputs;
         std::vector<double> outputs;
         for (int64_t i = 0; i < sweep.points; ++i) {
@@ -143,7 +144,7 @@ int runEvents(int argc, char** argv) {
             plot.panels.push_back({shown.name(), "", {{"identity", inputs, inputs, "lines dashtype 2 lc rgb '#999999'"},
                                                       {shown.name(), inputs, outputs, "steps lw 2"}}});
             writePlot(plot, plotPath);
-            std::fprintf(stderr, "wrote %s\n", plotPath.c_str());
+            std::fprintf(stderr, "wrote %s\n", printableText(plotPath).c_str());
         }
 #endif
         return 0;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <memory>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 extern char** environ;
@@ -101,20 +100,25 @@ std::string firstLine(std::FILE* file) {
 } // namespace
 
 void writePlot(const Plot& plot, const std::string& pngPath) {
+    OutputFile picture(pngPath);
     const File commands(std::tmpfile());
+    const File drawn(std::tmpfile());
     const File errors(std::tmpfile());
-    if (!commands || !errors) throw CommandFailure(std::string("cannot make a temporary file: ") + std::strerror(errno));
+    if (!commands || !drawn || !errors) {
+        throw CommandFailure(std::string("cannot make a temporary file: ") + std::strerror(errno));
+    }
     const std::string text = script(plot);
     if (std::fwrite(text.data(), 1, text.size(), commands.get()) != text.size() || std::fflush(commands.get()) != 0) {
         throw CommandFailure("cannot write the plot script");
     }
     std::rewind(commands.get());
 
-    OutputFile picture(pngPath);
+    // gnuplot draws into a temporary file of ours, copied to the output afterwards, so
+    // that a write error on the output (a full disk or device) is ours to see.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fileno(commands.get()), 0);
-    posix_spawn_file_actions_adddup2(&actions, picture.descriptor(), 1);
+    posix_spawn_file_actions_adddup2(&actions, fileno(drawn.get()), 1);
     posix_spawn_file_actions_adddup2(&actions, fileno(errors.get()), 2);
     char program[] = "gnuplot";
     char* arguments[] = {program, nullptr};
@@ -128,9 +132,13 @@ void writePlot(const Plot& plot, const std::string& pngPath) {
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
-    struct stat written {};
-    const bool drew = WIFEXITED(status) && WEXITSTATUS(status) == 0 && fstat(picture.descriptor(), &written) == 0 &&
-                      written.st_size > 0;
-    if (!drew) throw CommandFailure("gnuplot failed: " + firstLine(errors.get()));
-    picture.commit();
+    std::rewind(drawn.get());
+    std::string png;
+    char block[65536];
+    for (size_t count; (count = std::fread(block, 1, sizeof block, drawn.get())) > 0;) png.append(block, count);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || png.empty()) {
+        throw CommandFailure("gnuplot failed: " + firstLine(errors.get()));
+    }
+    picture.write(png);
+    picture.finish();
 }

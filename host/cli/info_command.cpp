@@ -4,6 +4,7 @@
 #include "command_line.hpp"
 #include "module_session.hpp"
 #include "pin_arguments.hpp"
+#include "printable_text.hpp"
 
 #include <cstdio>
 #include <string>
@@ -46,6 +47,21 @@ void printTable(const std::vector<std::vector<std::string>>& rows) {
     }
 }
 
+// The about text's lines, each made printable: the only text of a module that may
+// span lines.
+std::vector<std::string> aboutLines(const std::string& about) {
+    std::vector<std::string> lines;
+    for (size_t start = 0; start <= about.size();) {
+        const size_t end = std::min(about.find('\n', start), about.size());
+        lines.push_back(printableText(std::string_view(about).substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A module text as a JSON string, made printable.
+std::string jsonText(const std::string& text) { return jsonString(printableText(text)); }
+
 void printText(const LoadedModule& module, const ModuleInstance& instance) {
     const ModuleProperties& props = module.properties;
     std::printf("name   %s\n", inQuotes(propertyText(props.name)).c_str());
@@ -54,11 +70,10 @@ void printText(const LoadedModule& module, const ModuleInstance& instance) {
     if (about.empty()) {
         std::printf("about  (empty)\n");
     } else {
-        size_t start = 0;
-        for (bool first = true; start <= about.size(); first = false) {
-            const size_t end = std::min(about.find('\n', start), about.size());
-            std::printf("%s%s\n", first ? "about  " : "       ", about.substr(start, end - start).c_str());
-            start = end + 1;
+        bool first = true;
+        for (const std::string& line : aboutLines(about)) {
+            std::printf("%s%s\n", first ? "about  " : "       ", line.c_str());
+            first = false;
         }
     }
     std::printf("flags  %s\n\n", flagsText(props.flags).c_str());
@@ -76,27 +91,29 @@ void printText(const LoadedModule& module, const ModuleInstance& instance) {
     printTable(rows);
 }
 
-std::string jsonOrNull(const std::string& text, bool present) { return present ? jsonString(text) : "null"; }
+std::string jsonOrNull(const std::string& text, bool present) { return present ? jsonText(text) : "null"; }
 
 void printJson(const LoadedModule& module, const ModuleInstance& instance) {
     const ModuleProperties& props = module.properties;
+    std::string about;
+    for (const std::string& line : aboutLines(propertyText(props.about))) about += (about.empty() ? "" : "\n") + line;
     std::printf("{\n  \"name\": %s,\n  \"id\": %s,\n  \"about\": %s,\n  \"flags\": %d,\n  \"flagsHex\": %s,\n"
                 "  \"pins\": [",
-                jsonString(propertyText(props.name)).c_str(), jsonString(propertyText(props.id)).c_str(),
-                jsonString(propertyText(props.about)).c_str(), props.flags, jsonString(hex(props.flags)).c_str());
+                jsonText(propertyText(props.name)).c_str(), jsonText(propertyText(props.id)).c_str(),
+                jsonString(about).c_str(), props.flags, jsonString(hex(props.flags)).c_str());
     const char* separator = "\n";
     for (const PinDescription& pin : instance.pins()) {
         std::string items = "null";
         if (pin.dataType() == PinDataType::List && hasExtraText(pin)) {
             items = "[";
-            for (const std::string& item : listItems(pin)) items += (items.size() > 1 ? ", " : "") + jsonString(item);
+            for (const std::string& item : listItems(pin)) items += (items.size() > 1 ? ", " : "") + jsonText(item);
             items += "]";
         }
         std::printf("%s    {\"index\": %d, \"pin\": %s, \"name\": %s, \"direction\": %d, \"directionName\": %s, "
                     "\"dataType\": %d, \"dataTypeName\": %s, \"default\": %s, \"extraText\": %s, \"items\": %s, "
                     "\"flags\": %d, \"member\": %s}",
                     separator, pin.descriptionIndex, pin.hostPin >= 0 ? std::to_string(pin.hostPin).c_str() : "null",
-                    jsonString(pin.name()).c_str(), pin.props.direction, jsonString(directionName(pin.props.direction)).c_str(),
+                    jsonText(pin.name()).c_str(), pin.props.direction, jsonString(directionName(pin.props.direction)).c_str(),
                     pin.props.dataType, jsonString(dataTypeName(pin.props.dataType)).c_str(),
                     jsonOrNull(pin.defaultText(), hasDefault(pin)).c_str(),
                     jsonOrNull(pin.extraText(), hasExtraText(pin)).c_str(), items.c_str(), pin.flags(),

@@ -1,6 +1,8 @@
 // nqhost: describe, render, measure and validate module libraries of this interface.
+#include "command_end.hpp"
 #include "commands.hpp"
 #include "crash_report.hpp"
+#include "printable_text.hpp"
 
 #include <cstdio>
 #include <string_view>
@@ -25,10 +27,10 @@ int main(int argc, char** argv) {
         return 3;
     }
     const std::string_view name = argv[1];
-    if (name == "help" || name == "--help" || name == "-h") return listCommands(stdout);
+    if (name == "help" || name == "--help" || name == "-h") return endCommand("help", listCommands(stdout));
     for (const Command& command : commands()) {
-        if (command.name == name && command.run != nullptr) return command.run(argc - 1, argv + 1);
+        if (command.name == name && command.run != nullptr) return endCommand(name, command.run(argc - 1, argv + 1));
     }
-    std::fprintf(stderr, "nqhost: unknown command '%s' (nqhost --help lists them)\n", argv[1]);
+    std::fprintf(stderr, "nqhost: unknown command '%s' (nqhost --help lists them)\n", printableText(name).c_str());
     return 3;
 }

@@ -1,45 +1,180 @@
 #include "output_file.hpp"
 
-#include "command_line.hpp"
+#include "partial_outputs.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
-#include <vector>
+#endif
+
+namespace {
+
+// StandardStream: the file that the process's own standard output or error is.
+enum class Kind { Missing, Regular, InPlace, StandardStream };
+
+struct Target {
+    Kind kind = Kind::Missing;
+    int stream = -1;  // of a StandardStream: 1 or 2
+    std::string file; // what a temporary replaces: the name given, or a link's target
+    unsigned mode = 0;
+};
+
+std::string reasonOf(int error) { return std::strerror(error); }
+
+bool standardOutputTaken = false;
+
+#if defined(_WIN32)
+
+Target examine(const std::string& path, std::string& refusal) {
+    Target target{Kind::Missing, -1, path, 0};
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        refusal = "it is a directory";
+        return target;
+    }
+    // Devices (NUL, CON) and pipes have no attributes of a file on disk: ask the handle.
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        if (attributes != INVALID_FILE_ATTRIBUTES) target.kind = Kind::Regular;
+        return target;
+    }
+    target.kind = GetFileType(handle) == FILE_TYPE_DISK ? Kind::Regular : Kind::InPlace;
+    CloseHandle(handle);
+    return target;
+}
+
+int openInPlace(const std::string& path, const Target&) { return _open(path.c_str(), _O_WRONLY | _O_BINARY); }
+
+void setMode(int, unsigned) {}
+
+#else
+
+Target examine(const std::string& path, std::string& refusal) {
+    Target target{Kind::Missing, -1, path, 0};
+    struct stat link {};
+    if (lstat(path.c_str(), &link) != 0) {
+        if (errno != ENOENT) refusal = reasonOf(errno);
+        const mode_t mask = umask(0);
+        umask(mask);
+        target.mode = 0666 & ~mask; // as any new file
+        return target;
+    }
+    struct stat file {};
+    if (stat(path.c_str(), &file) != 0) {
+        refusal = errno == ENOENT ? "it is a symbolic link to nothing" : reasonOf(errno);
+        return target;
+    }
+    for (const int stream : {1, 2}) {
+        struct stat open {};
+        if (fstat(stream, &open) == 0 && open.st_dev == file.st_dev && open.st_ino == file.st_ino) {
+            target.kind = Kind::StandardStream;
+            target.stream = stream;
+            return target;
+        }
+    }
+    if (S_ISREG(file.st_mode)) {
+        char resolved[PATH_MAX];
+        if (realpath(path.c_str(), resolved) == nullptr) {
+            refusal = reasonOf(errno);
+            return target;
+        }
+        target = {Kind::Regular, -1, resolved, static_cast<unsigned>(file.st_mode & 07777)};
+    } else if (S_ISDIR(file.st_mode)) {
+        refusal = "it is a directory";
+    } else if (S_ISCHR(file.st_mode) || S_ISFIFO(file.st_mode)) {
+        target.kind = Kind::InPlace;
+    } else {
+        refusal = "it is not a regular file, a character device or a FIFO";
+    }
+    return target;
+}
+
+int openInPlace(const std::string& path, const Target& target) {
+    if (target.kind == Kind::StandardStream) {
+        std::fflush(target.stream == 1 ? stdout : stderr); // what the command printed before comes first
+        standardOutputTaken |= target.stream == 1;
+        return dup(target.stream);
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd >= 0 && (fstat(fd, &opened) != 0 || !(S_ISCHR(opened.st_mode) || S_ISFIFO(opened.st_mode)))) {
+        ::close(fd); // replaced by another kind of file since it was looked at
+        errno = EBUSY;
+        return -1;
+    }
+    return fd;
+}
+
+void setMode(int fd, unsigned mode) { fchmod(fd, static_cast<mode_t>(mode)); }
+
+#endif
+
+} // namespace
 
 OutputFile::OutputFile(std::string path) : finalPath(std::move(path)) {
-    std::vector<char> name(finalPath.begin(), finalPath.end());
-    const char suffix[] = ".partial-XXXXXX";
-    name.insert(name.end(), suffix, suffix + sizeof suffix);
-    fd = mkstemp(name.data());
-    if (fd < 0) throw CommandFailure("cannot write '" + finalPath + "': " + std::strerror(errno));
-    temporaryPath = name.data();
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask); // mkstemp makes 0600; the result should look like any new file
+    if (finalPath.empty()) fail("the name is empty");
+    std::string refusal;
+    const Target target = examine(finalPath, refusal);
+    if (!refusal.empty()) fail(refusal);
+    if (target.kind == Kind::InPlace || target.kind == Kind::StandardStream) {
+        fd = openInPlace(finalPath, target);
+        if (fd < 0) fail(reasonOf(errno));
+        return;
+    }
+    fd = createPartialOutput(target.file.c_str(), slot);
+    if (fd < 0) {
+        const size_t slash = target.file.find_last_of("/\\");
+        const std::string directory = slash == std::string::npos ? "." : target.file.substr(0, slash + 1);
+        fail("cannot make a file in '" + directory + "': " + reasonOf(errno));
+    }
+    setMode(fd, target.mode);
 }
 
 OutputFile::~OutputFile() {
     if (fd >= 0) ::close(fd);
-    if (!committed) std::remove(temporaryPath.c_str());
+    if (!finished && slot >= 0) discardPartialOutput(slot);
+}
+
+void OutputFile::fail(const std::string& reason) const {
+    throw CommandFailure("cannot write '" + finalPath + "': " + reason);
 }
 
 void OutputFile::write(std::string_view data) {
     while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
+        const auto written = ::write(fd, data.data(), static_cast<unsigned>(std::min<size_t>(data.size(), 1u << 30)));
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) throw CommandFailure("cannot write '" + finalPath + "': " + std::strerror(errno));
+        if (written <= 0) fail(reasonOf(written < 0 ? errno : EIO));
         data.remove_prefix(static_cast<size_t>(written));
     }
 }
 
-void OutputFile::commit() {
-    const int closing = ::close(std::exchange(fd, -1));
-    if (closing != 0 || std::rename(temporaryPath.c_str(), finalPath.c_str()) != 0) {
-        throw CommandFailure("cannot write '" + finalPath + "': " + std::strerror(errno));
-    }
-    committed = true;
+void OutputFile::finish() {
+    const int closing = ::close(fd);
+    fd = -1;
+    if (closing != 0) fail(reasonOf(errno));
+    if (slot >= 0) finishPartialOutput(slot);
+    finished = true;
+}
+
+std::FILE* messageStream() { return standardOutputTaken ? stderr : stdout; }
+
+void publishOutputs() {
+    const char* failedPath = nullptr;
+    if (publishPartialOutputs(failedPath)) return;
+    const int error = errno;
+    const std::string failed = failedPath;
+    removePartialOutputs();
+    throw CommandFailure("cannot write '" + failed + "': " + reasonOf(error));
 }

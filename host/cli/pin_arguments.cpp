@@ -1,6 +1,7 @@
 #include "pin_arguments.hpp"
 
 #include "command_line.hpp"
+#include "printable_text.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -214,7 +215,7 @@ std::string pinValueText(const ModuleInstance& instance, const PinDescription& p
         std::memcpy(&index, member, sizeof index);
         const std::vector<std::string> items = listItems(pin);
         const bool known = index >= 0 && index < static_cast<int32_t>(items.size());
-        return (known ? items[index] + " " : std::string()) + "(" + std::to_string(index) + ")";
+        return (known ? printableText(items[index]) + " " : std::string()) + "(" + std::to_string(index) + ")";
     }
     case PinDataType::SampleBuffer: break;
     }
@@ -231,7 +232,7 @@ std::string stateName(int32_t state) {
     return "state " + std::to_string(state);
 }
 
-std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string inQuotes(std::string_view text) { return "\"" + printableText(text) + "\""; }
 
 std::string formatNumber(double value) {
     char text[32];

@@ -39,11 +39,12 @@ void applyDefaultValues(ModuleInstance& instance);
 // The default text of a pin as a number, when it is one.
 std::optional<double> defaultNumber(const PinDescription& pin);
 
-// The value a pin holds, as text ("2", "HP (1)"); "-" when the module keeps it itself.
+// The value a pin holds, as printable text ("2", "HP (1)"); "-" when the module keeps it itself.
 std::string pinValueText(const ModuleInstance& instance, const PinDescription& pin);
 std::string stateName(int32_t state);
-// A pin name in quotes, so that leading and trailing blanks show.
+// A pin name (or any outside text) in quotes, so that leading and trailing blanks
+// show, made printable.
 std::string inQuotes(std::string_view text);
 std::string formatNumber(double value);
-// A text as a JSON string, quotes included.
+// A text as a JSON string, quotes included; exact, so make outside texts printable first.
 std::string jsonString(std::string_view text);

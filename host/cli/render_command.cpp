@@ -5,7 +5,9 @@
 
 #if NQHOST_AUDIO_FILES
 #include "module_session.hpp"
+#include "output_file.hpp"
 #include "pin_arguments.hpp"
+#include "printable_text.hpp"
 #include "render_plan.hpp"
 #include "test_signal.hpp"
 #include "wav_file.hpp"
@@ -82,7 +84,8 @@ int runRender(int argc, char** argv) {
     CLI::Option* signal = app.add_option("--signal", signalName, "noise, impulse, sweep or silence instead of --in");
     CLI::Option* length = app.add_option("--seconds", seconds, "length of the --signal (default 2)");
     app.add_option("--out", outPath, "output WAV file, 32-bit float, one channel per output pin")->required();
-    app.add_option("--rate", rate, "sample rate in Hz (default: the input file's, else 44100)");
+    const CLI::Option* rateOption =
+        app.add_option("--rate", rate, "sample rate in Hz (default: the input file's, else 44100)");
     app.add_option("--block", block, "block size in samples (default 1024)");
     app.add_option("--call", callSize, "samples per process call, up to the block size (default: the block size)");
     app.add_option("--input-states", inputStates,
@@ -102,10 +105,12 @@ int runRender(int argc, char** argv) {
                      "  nqhost render dist/linux-x64/korvane.so --in drums.wav --out hp.wav --set 'Filter Type=HP'\n");
     return runCommand(app, argc, argv, [&] {
         if (inPath.empty() && signalName.empty()) throw CommandFailure("give --in FILE or --signal KIND");
+        const bool rateGiven = rateOption->count() > 0;
+        if (rateGiven) checkSampleRate(rate);
         std::optional<WavData> wav;
         if (!inPath.empty()) {
             wav = readWav(inPath);
-            if (rate == 0.0) rate = wav->sampleRate;
+            if (!rateGiven) rate = wav->sampleRate;
             if (rate != wav->sampleRate) {
                 throw CommandFailure("'" + inPath + "' is at " + std::to_string(wav->sampleRate) + " Hz, --rate is " +
                                      formatNumber(rate));
@@ -113,7 +118,7 @@ int runRender(int argc, char** argv) {
         } else if (!kSignals.contains(signalName)) {
             throw CommandFailure("--signal '" + signalName + "' is not one of noise, impulse, sweep, silence");
         }
-        if (rate == 0.0) rate = 44100.0;
+        if (!rateGiven && !wav) rate = 44100.0;
         checkSampleRate(rate);
         checkBlockSize(block);
         if (callSize == 0) callSize = block;
@@ -138,10 +143,11 @@ int runRender(int argc, char** argv) {
                      wav ? std::vector<float>{} : makeTestSignal(kSignals.at(signalName), plan.frames, rate),
                      channelMaps);
         if (plan.outputs.empty()) throw CommandFailure("the module has no sample-buffer output to render");
+        WavWriter out(outPath, static_cast<int>(rate), plan.outputs.size(), static_cast<size_t>(plan.frames));
         const bool longRender = static_cast<double>(plan.frames) > kLongRenderSeconds * rate;
         const std::vector<std::vector<float>> outputs = runRender(*instance, plan, longRender && isatty(2));
-        writeWav(outPath, static_cast<int>(rate), outputs);
-        std::printf("wrote %s: %lld samples at %s Hz, %zu channel%s\n", outPath.c_str(),
+        out.write(outputs);
+        std::fprintf(messageStream(), "wrote %s: %lld samples at %s Hz, %zu channel%s\n", printableText(outPath).c_str(),
                     static_cast<long long>(plan.frames), formatNumber(rate).c_str(), outputs.size(),
                     outputs.size() == 1 ? "" : "s");
         return 0;

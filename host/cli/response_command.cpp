@@ -8,6 +8,7 @@
 #include "module_session.hpp"
 #include "output_file.hpp"
 #include "pin_arguments.hpp"
+#include "printable_text.hpp"
 #include "render_plan.hpp"
 
 #if NQHOST_PLOTS
@@ -67,7 +68,7 @@ MeasuredCase measure(const LoadedModule& module, double rate, int32_t block, std
 
 std::string csvField(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (const char c : printableText(text)) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
 }
 
@@ -83,7 +84,7 @@ void writeCsv(const std::string& path, const std::vector<MeasuredCase>& cases) {
     }
     OutputFile output(path);
     output.write(text);
-    output.commit();
+    output.finish();
 }
 
 #if NQHOST_PLOTS
@@ -157,11 +158,11 @@ int runResponse(int argc, char** argv) {
             measured.push_back(measure(module, rate, static_cast<int32_t>(block), caseSettings, text));
         }
         writeCsv(csvPath, measured);
-        std::printf("wrote %s\n", csvPath.c_str());
+        std::fprintf(messageStream(), "wrote %s\n", printableText(csvPath).c_str());
 #if NQHOST_PLOTS
         if (!plotPath.empty()) {
             plotCases(plotPath, propertyText(module.properties.name), measured);
-            std::printf("wrote %s\n", plotPath.c_str());
+            std::fprintf(messageStream(), "wrote %s\n", printableText(plotPath).c_str());
         }
 #endif
         return 0;

@@ -31,6 +31,7 @@ const char* statusName(Status status) {
     case Status::Fail: return "FAIL";
     case Status::Timeout: return "TIMEOUT";
     case Status::Crash: return "CRASH";
+    case Status::Error: return "ERROR";
     }
     return "?";
 }

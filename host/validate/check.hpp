@@ -16,8 +16,9 @@
 class ModuleLibrary;
 
 enum class Level : int32_t { Quick, Standard, Strict };
-// In rising severity; a check's status is its most severe finding.
-enum class Status : int32_t { Pass, Note, Warn, Skip, Fail, Timeout, Crash };
+// In rising severity; a check's status is its most severe finding. Error stands for
+// a library that could not be validated at all (it does not load or describe no module).
+enum class Status : int32_t { Pass, Note, Warn, Skip, Fail, Timeout, Crash, Error };
 
 const char* levelName(Level level);
 bool parseLevel(const std::string& text, Level& level);

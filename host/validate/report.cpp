@@ -1,9 +1,10 @@
 #include "report.hpp"
 
+#include "output_file.hpp"
+#include "printable_text.hpp"
+
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
-#include <fstream>
 
 namespace {
 
@@ -18,7 +19,7 @@ bool counts(Status status, Status as) {
 std::string findingLine(const Finding& finding) {
     std::string line = std::string(statusName(finding.status)) + " [" + finding.rule + "] " + finding.text;
     if (!finding.waiver.empty()) line += " (waived: " + finding.waiver + ")";
-    return line;
+    return printableText(line);
 }
 
 std::string xmlEscaped(const std::string& text) {
@@ -38,7 +39,7 @@ std::string xmlEscaped(const std::string& text) {
 }
 
 std::string waiverText(const Waiver& waiver) {
-    return waiver.rule + (waiver.inCheck.empty() ? "" : " in " + waiver.inCheck) + ": " + waiver.reason;
+    return printableText(waiver.rule + (waiver.inCheck.empty() ? "" : " in " + waiver.inCheck) + ": " + waiver.reason);
 }
 
 std::string configText(const std::string& library, const ValidateConfig& config) {
@@ -59,22 +60,15 @@ const char* sourceName(ConfigSource source) {
     return "none";
 }
 
-bool writeAtomically(const std::string& path, const std::string& content, std::string& error) {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-        if (!(file << content) || !file.flush()) return error = "cannot write report '" + path + "'", false;
+bool writeReport(const std::string& path, const std::string& content, std::string& error) {
+    try {
+        OutputFile file(path);
+        file.write(content);
+        file.finish();
+        return true;
+    } catch (const CommandFailure& failure) {
+        return error = failure.what(), false;
     }
-    std::error_code failure;
-#if defined(_WIN32)
-    std::filesystem::remove(path, failure); // rename does not replace a file there
-#endif
-    std::filesystem::rename(temporary, path, failure);
-    if (failure) {
-        std::filesystem::remove(temporary, failure);
-        return error = "cannot write report '" + path + "'", false;
-    }
-    return true;
 }
 
 } // namespace
@@ -96,7 +90,7 @@ void printHeader(std::FILE* out, const RunReport& report) {
     std::fprintf(out, "validate: level %s, seed %llu\n", levelName(report.level),
                  static_cast<unsigned long long>(report.seed));
     for (const auto& [library, config] : report.configs) {
-        std::fprintf(out, "validate: config %s\n", configText(library, config).c_str());
+        std::fprintf(out, "validate: config %s\n", printableText(configText(library, config)).c_str());
         for (const Waiver& waiver : config.waivers) std::fprintf(out, "validate: waiver %s\n", waiverText(waiver).c_str());
     }
 }
@@ -116,12 +110,14 @@ bool writeJsonReport(const std::string& path, const RunReport& report, std::stri
     nlohmann::ordered_json root; // in this order, so that the configs come first
     root["configs"] = nlohmann::ordered_json::array();
     for (const auto& [library, config] : report.configs) {
-        nlohmann::ordered_json entry = {{"library", library}, {"source", sourceName(config.source)}};
-        entry["path"] = config.path.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(config.path);
-        if (!config.ignored.empty()) entry["ignored"] = config.ignored;
+        nlohmann::ordered_json entry = {{"library", printableText(library)}, {"source", sourceName(config.source)}};
+        entry["path"] = config.path.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(printableText(config.path));
+        if (!config.ignored.empty()) entry["ignored"] = printableText(config.ignored);
         entry["waivers"] = nlohmann::ordered_json::array();
         for (const Waiver& waiver : config.waivers) {
-            entry["waivers"].push_back({{"rule", waiver.rule}, {"in", waiver.inCheck}, {"reason", waiver.reason}});
+            entry["waivers"].push_back({{"rule", printableText(waiver.rule)},
+                                        {"in", printableText(waiver.inCheck)},
+                                        {"reason", printableText(waiver.reason)}});
         }
         root["configs"].push_back(entry);
     }
@@ -132,18 +128,21 @@ bool writeJsonReport(const std::string& path, const RunReport& report, std::stri
         for (const CheckResult& result : library.results) {
             nlohmann::json findings = nlohmann::json::array();
             for (const Finding& finding : result.findings) {
-                nlohmann::json entry = {{"status", statusName(finding.status)}, {"rule", finding.rule}, {"text", finding.text}};
-                if (!finding.waiver.empty()) entry["waiver"] = finding.waiver;
+                nlohmann::json entry = {{"status", statusName(finding.status)}, {"rule", printableText(finding.rule)},
+                                        {"text", printableText(finding.text)}};
+                if (!finding.waiver.empty()) entry["waiver"] = printableText(finding.waiver);
                 findings.push_back(entry);
             }
             checks.push_back({{"id", result.id}, {"status", statusName(result.status)}, {"seed", result.seed},
                               {"seconds", result.seconds}, {"findings", findings}});
         }
-        root["libraries"].push_back({{"path", library.path}, {"checks", checks}});
+        nlohmann::json entry = {{"path", printableText(library.path)}, {"checks", checks}};
+        if (!library.error.empty()) entry["error"] = printableText(library.error);
+        root["libraries"].push_back(nlohmann::ordered_json(entry));
     }
     const Tally total = tally(report);
     root["summary"] = {{"passed", total.passed}, {"failed", total.failed}, {"skipped", total.skipped}};
-    return writeAtomically(path, root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", error);
+    return writeReport(path, root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n", error);
 }
 
 bool writeJunitReport(const std::string& path, const RunReport& report, std::string& error) {
@@ -156,15 +155,15 @@ bool writeJunitReport(const std::string& path, const RunReport& report, std::str
         double seconds = 0.0;
         for (const CheckResult& result : library.results) {
             failures += result.status == Status::Fail;
-            errors += result.status == Status::Crash || result.status == Status::Timeout;
+            errors += result.status == Status::Crash || result.status == Status::Timeout || result.status == Status::Error;
             skipped += result.status == Status::Skip;
             seconds += result.seconds;
         }
-        xml += "  <testsuite name=\"" + xmlEscaped(library.path) + "\" tests=\"" + std::to_string(library.results.size()) +
+        xml += "  <testsuite name=\"" + xmlEscaped(printableText(library.path)) + "\" tests=\"" + std::to_string(library.results.size()) +
                "\" failures=\"" + std::to_string(failures) + "\" errors=\"" + std::to_string(errors) + "\" skipped=\"" +
                std::to_string(skipped) + "\" time=\"" + std::to_string(seconds) + "\">\n    <properties>\n";
         if (library.config != nullptr) {
-            xml += "      <property name=\"config\" value=\"" + xmlEscaped(configText(library.path, *library.config)) + "\"/>\n";
+            xml += "      <property name=\"config\" value=\"" + xmlEscaped(printableText(configText(library.path, *library.config))) + "\"/>\n";
             for (const Waiver& waiver : library.config->waivers) {
                 xml += "      <property name=\"waiver\" value=\"" + xmlEscaped(waiverText(waiver)) + "\"/>\n";
             }
@@ -176,12 +175,12 @@ bool writeJunitReport(const std::string& path, const RunReport& report, std::str
             const std::string group = result.id.substr(0, result.id.find('.'));
             std::string details;
             for (const Finding& finding : result.findings) details += findingLine(finding) + "\n";
-            const std::string first = result.findings.empty() ? "" : result.findings.front().text;
+            const std::string first = result.findings.empty() ? "" : printableText(result.findings.front().text);
             xml += "    <testcase classname=\"validate." + xmlEscaped(group) + "\" name=\"" + xmlEscaped(result.id) +
                    "\" time=\"" + std::to_string(result.seconds) + "\">";
             if (result.status == Status::Fail) {
                 xml += "<failure message=\"" + xmlEscaped(first) + "\">" + xmlEscaped(details) + "</failure>";
-            } else if (result.status == Status::Crash || result.status == Status::Timeout) {
+            } else if (result.status == Status::Crash || result.status == Status::Timeout || result.status == Status::Error) {
                 xml += "<error type=\"" + std::string(statusName(result.status)) + "\" message=\"" + xmlEscaped(first) +
                        "\">" + xmlEscaped(details) + "</error>";
             } else if (result.status == Status::Skip) {
@@ -194,5 +193,5 @@ bool writeJunitReport(const std::string& path, const RunReport& report, std::str
         xml += "  </testsuite>\n";
     }
     xml += "</testsuites>\n";
-    return writeAtomically(path, xml, error);
+    return writeReport(path, xml, error);
 }

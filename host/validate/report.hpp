@@ -18,6 +18,7 @@ struct LibraryReport {
     std::string path;
     const ValidateConfig* config = nullptr; // in RunReport::configs
     std::vector<CheckResult> results;
+    std::string error; // why it could not be validated; its one result then has Status::Error
 };
 
 struct RunReport {
@@ -40,6 +41,7 @@ void printHeader(std::FILE* out, const RunReport& report);
 void printResult(std::FILE* out, const CheckResult& result);
 void printSummary(std::FILE* out, const RunReport& report);
 
-// Written to a temporary file beside the target, then renamed; false with a reason.
+// Written through OutputFile: the files take their names when the command ends
+// (publishOutputs); false with a reason.
 bool writeJsonReport(const std::string& path, const RunReport& report, std::string& error);
 bool writeJunitReport(const std::string& path, const RunReport& report, std::string& error);

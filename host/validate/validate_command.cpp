@@ -6,6 +6,8 @@
 #include "environment_monitor.hpp"
 #include "module_instance.hpp"
 #include "module_library.hpp"
+#include "partial_outputs.hpp"
+#include "printable_text.hpp"
 #include "report.hpp"
 #include "validate_config.hpp"
 #include "waiver_hint.hpp"
@@ -55,13 +57,14 @@ const char* const kUsage =
     "Runs each check in a child process of its own and reports PASS, FAIL, WARN, NOTE, SKIP,\n"
     "CRASH or TIMEOUT per check. --timeout-ms bounds each entry call (default 10000); a whole\n"
     "check gets 60 times as long. Exit status: 0 all ran and none failed, 1 a check failed,\n"
-    "2 a check crashed or timed out, 3 nothing could be validated.\n"
+    "2 a check crashed or timed out, 3 nothing could be validated or a report could not be\n"
+    "written. A library that cannot be validated is an ERROR in the reports.\n"
     "Without --config, a library's checks run with the config beside it (korvane.so:\n"
     "korvane.nqvalidate.json) when there is one; --no-config runs them with none. Every\n"
     "report names the config of each library and lists its waivers first.\n";
 
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "nqhost validate: %s\n%s", message.c_str(), kUsage);
+    std::fprintf(stderr, "nqhost validate: %s\n%s", printableText(message).c_str(), kUsage);
     return kCouldNotValidate;
 }
 
@@ -301,6 +304,13 @@ private:
     bool done = false;
 };
 
+// The report of a library that could not be validated: one ERROR saying why, so that
+// no report of it reads as a clean run.
+LibraryReport unvalidated(const std::string& library, const ValidateConfig& config, const std::string& reason) {
+    const CheckResult result{"library.load", Status::Error, {{Status::Error, "library.load", reason, {}}}, 0, 0.0};
+    return {library, &config, {result}, reason};
+}
+
 // Runs the checks for one library, `jobs` children at a time, printing each result.
 std::vector<CheckResult> runChecks(const std::vector<std::string>& ids, const std::string& library, const Options& options,
                                    const ValidateConfig& config, const std::filesystem::path& scratch, bool print) {
@@ -382,7 +392,7 @@ int runValidate(int argc, char** argv) {
     for (const std::string& library : options.libraries) {
         LibraryConfig entry{library, {}};
         if (!resolveConfig(options, library, entry.config, error)) {
-            std::fprintf(stderr, "nqhost validate: %s\n", error.c_str());
+            std::fprintf(stderr, "nqhost validate: %s\n", printableText(error).c_str());
             return kCouldNotValidate;
         }
         report.configs.push_back(std::move(entry));
@@ -412,30 +422,32 @@ int runValidate(int argc, char** argv) {
             std::string reason;
             if (!loadable) ModuleLibrary::load(library, reason);
             else reason = preflight.findings.empty() ? "cannot load" : preflight.findings.front().text;
-            std::fprintf(stderr, "nqhost validate: cannot validate '%s': %s\n", library.c_str(), reason.c_str());
+            std::fprintf(stderr, "nqhost validate: cannot validate '%s': %s\n", printableText(library).c_str(),
+                         printableText(reason).c_str());
+            report.libraries.push_back(unvalidated(library, config, reason));
             status = kCouldNotValidate;
             continue;
         }
-        std::printf("validate: library %s\n", library.c_str());
+        std::printf("validate: library %s\n", printableText(library).c_str());
         std::vector<std::string> ids;
         for (const CheckInfo* check : selected) ids.emplace_back(check->id);
-        report.libraries.push_back({library, &config, runChecks(ids, library, options, config, scratch, true)});
+        report.libraries.push_back({library, &config, runChecks(ids, library, options, config, scratch, true), {}});
     }
     printSummary(stdout, report);
     if (const std::string hint = waiverHint(report); !hint.empty()) std::printf("%s\n", hint.c_str());
     const std::pair<const std::string*, bool (*)(const std::string&, const RunReport&, std::string&)> writers[] = {
         {&options.json, writeJsonReport}, {&options.junit, writeJunitReport}};
-    bool written = true;
     for (const auto& [path, write] : writers) {
         if (path->empty()) continue;
         if (!write(*path, report, error)) {
-            std::fprintf(stderr, "nqhost validate: %s\n", error.c_str());
-            written = false;
+            std::fprintf(stderr, "nqhost validate: %s\n", printableText(error).c_str());
+            removePartialOutputs(); // a run whose reports cannot all be written leaves none
+            return kCouldNotValidate;
         }
     }
     if (status == kCouldNotValidate || report.libraries.empty()) return kCouldNotValidate;
     const Tally total = tally(report);
     if (total.crashed) return 2;
-    if (total.failed > 0 || !written) return 1;
+    if (total.failed > 0) return 1;
     return total.passed > 0 ? 0 : kCouldNotValidate;
 }

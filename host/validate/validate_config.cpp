@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,9 +46,18 @@ std::string configBeside(const std::string& libraryPath) {
 }
 
 bool loadConfig(const std::string& path, ValidateConfig& config, std::string& error) {
-    std::ifstream file(path);
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && (status.st_mode & S_IFMT) != S_IFREG) {
+        return error = "cannot read config '" + path + "': it is not a regular file", false;
+    }
+    std::ifstream file(path, std::ios::binary);
     if (!file) return error = "cannot read config '" + path + "'", false;
-    const nlohmann::json root = nlohmann::json::parse(file, nullptr, false);
+    nlohmann::json root;
+    try {
+        root = nlohmann::json::parse(file, nullptr, false);
+    } catch (const std::exception&) { // a read error of the stream itself
+        return error = "cannot read config '" + path + "'", false;
+    }
     if (root.is_discarded() || !root.is_object()) return error = "config '" + path + "' is not a JSON object", false;
     config.path = path;
     for (const auto& [key, value] : root.items()) {

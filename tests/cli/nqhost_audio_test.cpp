@@ -274,7 +274,7 @@ TEST(NqhostAudio, EveryBadInputIsOneLineAndLeavesNoOutput) {
         }
         fs::remove(out);
         const RunResult run = nqhost(arguments);
-        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_EQ(run.status, 3) << c.name;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
         EXPECT_FALSE(fs::exists(out)) << c.name;

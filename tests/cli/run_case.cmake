@@ -1,5 +1,7 @@
 # Runs nqhost once and checks what it did. Variables:
-#   ARGS_FILE  the arguments, one per line     EXIT    the expected exit status
+#   ARGS_FILE  the arguments, one per line, where <ESC>, <BEL>, <DEL>, <CSI1> (the C1
+#              code U+009B in UTF-8) and <FF> (a byte never in UTF-8) stand for those
+#              bytes                            EXIT    the expected exit status
 #   NQHOST     the program; EMULATOR runs it where set (Wine)
 #   STDOUT     a file standard output must equal (carriage returns ignored), optional
 #   STDOUT_MATCHES  a regular expression standard output must match, optional
@@ -10,6 +12,15 @@
 #              must be empty afterwards (no core file, no temporary file left)
 file(STRINGS ${ARGS_FILE} arguments)
 list(TRANSFORM arguments REPLACE "^<empty>$" "")
+string(ASCII 27 esc)
+string(ASCII 7 bel)
+string(ASCII 127 del)
+string(ASCII 194 155 csi1)
+string(ASCII 255 ff)
+foreach(token IN ITEMS esc bel del csi1 ff)
+    string(TOUPPER ${token} name)
+    list(TRANSFORM arguments REPLACE "<${name}>" "${${token}}")
+endforeach()
 if(ABSENT)
     file(REMOVE ${ABSENT})
 endif()

@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// The output files of this run that are not yet under their names: temporaries
+// being written, and finished ones waiting for the command to succeed. A fixed
+// table, so that a signal handler can remove them without allocating.
+#pragma once
+
+// Creates "FINALPATH.partial-XXXXXX" (mkstemp, 0600) and enters it in the table,
+// with the ending signals held off in between so that no temporary escapes the
+// table. Returns its descriptor and sets `slot`, or -1 with errno set (ENAMETOOLONG
+// when a path does not fit, EMFILE when the table is full). The first call makes
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE (those the process does not ignore) remove
+// every partial output and then end the process with that signal.
+int createPartialOutput(const char* finalPath, int& slot);
+// The temporary is complete: publishPartialOutputs() will rename it.
+void finishPartialOutput(int slot);
+// Removes the slot's temporary and frees the slot.
+void discardPartialOutput(int slot);
+
+// Renames every finished temporary to its name, replacing what is there, and frees
+// its slot; on the first failure false, with that name in `failedPath` and errno set.
+bool publishPartialOutputs(const char*& failedPath);
+
+// Removes every temporary in the table, finished or not: what a failed command does
+// before it ends. Async-signal-safe, for the handlers of ending and fatal signals.
+void removePartialOutputs();
