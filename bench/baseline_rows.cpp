@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "baseline_rows.hpp"
 #include "row_counters.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rows every module figure is divided by, measured in the same run.
 #pragma once
 

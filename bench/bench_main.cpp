@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark binary: module rows through the boundary, the kernel alone and the
 // baselines, all in one run so that every figure is also a ratio.
 #include "baseline_rows.hpp"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions per sample of the main filter rows under callgrind: a figure that
 # does not depend on the machine's clock or load. Each row runs twice, with N and
 # 2N samples; the difference of the two counts over N leaves out loading, opening

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "filter_rig.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The filter and quantizer set up through the real boundary the way the host runs
 // them, shared by the benchmark rows and the instruction-count driver.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs one filter row for a number of samples and nothing else, so that the
 // difference of two instruction counts under callgrind gives instructions per
 // sample: nq_instruction_driver steady|moving|waiting STAGES SAMPLES

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kernel_rows.hpp"
 #include "row_counters.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rows on the filter's kernel alone, without the boundary around it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modules through the real boundary: the built libraries loaded by our host,
 // every call going through ModuleRecord as the host program makes it.
 #include "counted_scope.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ratio_reporter.hpp"
 
 #include "baseline_rows.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console output as usual, then every row again as ns per sample and as ratios to
 // the baselines of the same run, then the goals. With repetitions, the medians.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every benchmark row reports beside its time: the samples one iteration
 // covers (the reporter turns time into ns per sample and ratios with it), and the
 // forbidden calls and host requests counted over a pass of the row's own calls.

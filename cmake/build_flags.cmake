@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Flags every target of the project builds with, set in one place.
 add_library(nq_build_flags INTERFACE)
 target_compile_options(nq_build_flags INTERFACE

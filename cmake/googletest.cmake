@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # linux-x64 uses Debian's GoogleTest; the 32-bit targets build the sources Debian
 # ships in /usr/src/googletest with their own toolchain.
 if(NQ_GTEST_FROM_SOURCE)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # nq_add_module_library(NAME SOURCES ... [LINK ...] [OUTPUT_DIR dir] [EXPORT_LIST base])
 # A module library: the framework compiled in, exactly the two exports, the C++
 # runtime linked statically so that it needs nothing beyond the platform (except in

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The main job: installs what is missing, builds all three targets, shows both modules
 # as the Win32 host will see them, and writes the demo pictures and sound into out/demo/.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the demo files with an nqhost that is already built: the responses of the
 # filter's five types and of 1, 2, 4 and 8 stages, noise through a pitch-swept
 # low-pass, and the quantizer's staircase for a ramp; prints both modules' info.

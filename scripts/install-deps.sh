@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the project builds and tests with, only those that are
 # missing. As root it runs apt-get; with passwordless sudo it uses sudo; otherwise it
 # prints the exact command to run and stops.

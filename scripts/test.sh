@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds every target and runs every test on each:
 # linux-x64 and linux-x86 natively, win32 under Wine, linux-x64-asan under the
 # sanitizers; then the seeded fuzz runs. Ends with one summary line.

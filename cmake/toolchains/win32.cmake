@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Win32 with MinGW-w64 (posix thread model, for std::mutex and std::thread in the
 # host and tools); test programs run under Wine.
 set(CMAKE_SYSTEM_NAME Windows)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Calling convention and layout checks shared by every boundary header. */
 #ifndef NQ_ABI_CALL_H
 #define NQ_ABI_CALL_H

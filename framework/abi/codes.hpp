@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Codes that travel in the boundary's integer slots.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The editor side's record as the host sees it. No deliverable creates one. */
 #ifndef NQ_ABI_GUI_RECORD_H
 #define NQ_ABI_GUI_RECORD_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* An event delivered to the event entry, or built by a module for AddEvent. */
 #ifndef NQ_ABI_MODULE_EVENT_H
 #define NQ_ABI_MODULE_EVENT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Module description, filled by getModuleProperties; the host owns the record. */
 #ifndef NQ_ABI_MODULE_PROPERTIES_H
 #define NQ_ABI_MODULE_PROPERTIES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The record every instance exposes to the host, and the host's callback. */
 #ifndef NQ_ABI_MODULE_RECORD_H
 #define NQ_ABI_MODULE_RECORD_H

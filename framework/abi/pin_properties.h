@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* One pin description, filled by a module for the host or for its own pin creation.
    A module writes only the fields it uses; the rest keep what the caller put there. */
 #ifndef NQ_ABI_PIN_PROPERTIES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Process functions: the descriptor a module keeps, and the record that
    GetProcessFunctionInfo hands out. */
 #ifndef NQ_ABI_PROCESS_FUNCTION_H

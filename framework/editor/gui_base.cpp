@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "editor/gui_base.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The editor-side base: an object the host drives through a GuiRecord, talking
 // back through a HostCallback with GuiHostRequest codes. No module here creates one.
 #pragma once

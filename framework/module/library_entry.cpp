@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's own module handle, stored when the loader brings the library in.
 // Nothing reads it; it is kept as the platform's loaders expect of a module library.
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What each module library's two exports do, shared by every module.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The base class of every module: owns the host record and the pins, turns
 // dispatcher commands and events into virtual operations, wraps host requests.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "module/pin.hpp"
 
 #include "module/module_base.hpp"

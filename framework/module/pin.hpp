@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module-side object of one host pin.
 #pragma once
 

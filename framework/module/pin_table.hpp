@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A module's pin descriptions as a static table, written into PinProperties.
 #pragma once
 

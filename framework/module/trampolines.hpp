@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one place where the host's plain entries become member calls of a module.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns fuzz bytes into a sequence of host actions. The first byte caps the
 // sequence at 1 to 256 steps; it also ends when the bytes run out.
 #pragma once

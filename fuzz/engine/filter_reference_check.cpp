@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "filter_reference_check.hpp"
 
 #include "korvane_pins.hpp"

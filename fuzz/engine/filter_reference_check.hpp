@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Holds the filter module's output against the reference cascade wherever the
 // module's state is known: from a fresh open, or from an event that clears its stage
 // memories and forces a new design, with the input Running, through calls whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One step of a fuzz sequence: something a host can do to a module instance. The
 // decoder fixes everything that does not depend on the instance; choices marked as
 // selectors are resolved against the instance's pins when the step runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes that drive one fuzz sequence, read front to back; past the end every
 // read gives 0. The seeded runner and the coverage-guided harness feed the same
 // decoder: the one from a generator, the other from the fuzzer's input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz sequence against a module library through our host and holds every
 // step to the oracles: no write outside the processed range, every sample of it
 // written, inputs left as they were, no subnormal or -0.0 sample output, finite

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Coverage-guided fuzzing of one module library: the fuzzer's bytes become a host
 // sequence through the decoder and oracles that nqhost fuzz uses. An oracle failure
 // aborts, so that libFuzzer keeps the input; a crash or a sanitizer report does so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nqhost bench: the cost of one instance of any module of this interface. Opens it
 // with its pins at their defaults or as set, reports every input as a host does at
 // start, then calls the process function block after block for the given time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What every nqhost command shares: its option parser, and one way to fail.
 #pragma once
 

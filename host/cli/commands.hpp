@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The nqhost commands: each takes its own arguments (argv[0] is the command name)
 // and returns the process exit status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nqhost events: drives a module with pin events and prints what its output reports.
 #include "events_command.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "frequency_response.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Magnitude and phase of a system from its impulse response, through FFTW.
 #pragma once
 

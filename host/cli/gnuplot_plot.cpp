@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gnuplot_plot.hpp"
 
 #include "command_line.hpp"

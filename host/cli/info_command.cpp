@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nqhost info: the module description and its pin table, as text or JSON.
 #include "info_command.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nqhost: describe, render, measure and validate module libraries of this interface.
 #include "command_end.hpp"
 #include "commands.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "module_session.hpp"
 
 #include "command_line.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading a module library and making an instance of its module for a command.
 #pragma once
 

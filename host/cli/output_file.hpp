@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An output file of a command (--out, --csv, --plot, --json, --junit-xml).
 //
 // A regular file, or a name where nothing is yet, is written to a temporary file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pin_arguments.hpp"
 
 #include "command_line.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pins named on the command line, and the texts that become their values.
 #pragma once
 

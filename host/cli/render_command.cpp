@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nqhost render: runs a WAV file or a test signal through a module into a WAV file.
 #include "render_command.hpp"
 

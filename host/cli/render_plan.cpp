@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "render_plan.hpp"
 
 #include "command_line.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running audio through a module the way a host does, for render and response.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // nqhost response: magnitude and phase of a one-in, one-out module from its impulse response.
 #include "response_command.hpp"
 

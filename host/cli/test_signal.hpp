@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signals render can make itself.
 #pragma once
 

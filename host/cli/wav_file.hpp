@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WAV files: read as float samples through libsndfile, written as 32-bit float.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Win32: the module's import table entries for allocation, lock, wait, sleep, thread
 // and maths functions are pointed at counting forwards to the original functions.
 // Only what the module imports is seen: MinGW links its maths into the module, so

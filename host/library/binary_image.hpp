@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a library file says about itself before it is loaded: the symbols it
 // exports and the libraries it needs, read from its ELF or PE headers, and whether
 // everything those headers point at lies inside the file.

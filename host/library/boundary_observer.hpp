@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hook around every call that crosses the boundary, in both directions, so that
 // tools can trace calls and watch what a module does inside each entry call.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One request a module sent to the host, as recorded in order.
 #pragma once
 

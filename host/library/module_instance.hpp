@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One module instance driven the way the host program drives it: the host owns
 // the sample buffers and values, answers every request, records each in order,
 // keeps the sample clock and follows ModuleRecord.process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "module_library.hpp"
 
 #include "binary_image.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads a module library and finds its two exports, saying clearly why it could not.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Judgements on what a module wrote into host buffers, shared by the validator and
 // the fuzzer. Each oracle answers the index of the first offending sample, or -1.
 #pragma once

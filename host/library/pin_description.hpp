@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pin description as the host learned it, with the fields the module left unwritten.
 #pragma once
 

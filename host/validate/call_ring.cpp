@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "call_ring.hpp"
 
 #include "abi/codes.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The last boundary calls of a child, in both directions, kept in a small file that
 // both processes map: it survives a crash or a kill of the child, and the parent
 // reads it live to tell a hung entry call from a slow check.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One validator check: a stable id in a group, the level that first runs it, and the
 // context it reports through. Findings carry the rule that produced them: the
 // check's own id, or the id of an environment rule watched in every entry call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check functions, one per id; the registry ties them to ids and levels.
 #pragma once
 

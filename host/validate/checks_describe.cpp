@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // describe.*: the module description and the record of a new instance.
 #include "checks.hpp"
 #include "module_instance.hpp"

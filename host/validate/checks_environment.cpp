@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // env.*: the floating-point state the host sets must be the one it gets back.
 #include "checks.hpp"
 #include "fp_state.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // events.* and requests.*: what the event entry does with every event, and where
 // host requests come from.
 #include "call_ring.hpp"

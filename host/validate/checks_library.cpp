@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // library.*: what the file and its loading show before any module is made.
 #include "binary_image.hpp"
 #include "checks.hpp"

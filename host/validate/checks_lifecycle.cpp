@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // lifecycle.* and dispatch.*: lives of instances, alone, repeated and interleaved.
 #include "checks.hpp"
 #include "rig.hpp"

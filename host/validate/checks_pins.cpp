@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // pins.*: descriptions, their texts, auto-duplication and host pin counts.
 #include "checks.hpp"
 #include "rig.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // process.*: what process calls write, over rates, block sizes, settings and ranges.
 #include "checks.hpp"
 #include "output_oracles.hpp"

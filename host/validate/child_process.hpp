@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A child process of this same executable, started fresh (spawned, never forked)
 // with its output sent to a file, so the design is the same on Linux and Win32.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "environment_monitor.hpp"
 
 #include "call_hooks.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Watches every boundary call of a check and reports, under rules of their own,
 // what a module must never do in any of them: allocate, lock, wait or start a
 // thread in a process or event call; change the floating-point control state or

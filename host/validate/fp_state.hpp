@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floating-point control state of the calling thread: the x87 control word and
 // MXCSR. Both units exist on every target; modules may use either.
 #pragma once

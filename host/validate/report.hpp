@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reports of one run: text on stdout, and JSON and JUnit XML files.
 #pragma once
 

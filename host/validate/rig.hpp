@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pins of a module as the validator drives them, and the settings and runs the
 // processing checks are made of.
 #pragma once

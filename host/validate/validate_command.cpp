@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "validate_command.hpp"
 
 #include "call_hooks.hpp"

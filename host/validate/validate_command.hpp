@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // `nqhost validate`: runs the checks on module libraries and reports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "validate_config.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Module-specific expectations and waivers, read from a JSON file.
 #pragma once
 

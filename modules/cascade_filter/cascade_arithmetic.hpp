@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The per-sample arithmetic every form of the cascade loop shares. Internal linkage
 // throughout: the SIMD kernels compile these for their own instruction sets.
 #pragma once

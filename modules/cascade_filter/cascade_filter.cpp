@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cascade_filter.hpp"
 
 #include "cascade_process.hpp"

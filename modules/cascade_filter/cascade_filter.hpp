@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "RZ_Korvane2": one to eight identical biquad stages in series, five responses,
 // asleep while its input is silent or not streaming.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cascade loop in its plain grouped form: one group of four after another through
 // every stage, the memories in the state. The reference the fast loops match bit
 // for bit, and their fallback where a cascade runs away.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The grouped form of the cascade loop and the pieces the fast loops share with it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cascade_process.hpp"
 
 #include "cascade_grouped.hpp"

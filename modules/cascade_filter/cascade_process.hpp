@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample loops of the three process functions, over plain state. The module
 // class decides which one runs and tells the host; these only compute.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "cascade_state.hpp"
 
 void clearStageMemories(CascadeState& state, int count) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything one filter instance keeps between calls: its settings, the stage
 // memories, the coefficients and the counters. A plain record, so that the DSP
 // kernel and its tests need nothing of the framework.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tail loop: silence out while the countdown to the sleep request runs.
 #include "cascade_process.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The constants of a coefficient update, shared by its scalar form and its SIMD
 // forms, which must compute with the very same values.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scalar coefficient update: the mapping, compensation and design written over
 // lane types, instantiated for one lane. Compiled with -frounding-math: the update
 // runs under rounding toward zero.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turning one sample of each control input into the shared biquad coefficients and
 // the output gain, from the lookup tables alone.
 #pragma once

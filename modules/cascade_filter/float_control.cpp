@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "float_control.hpp"
 
 uint16_t savedControlWord = 0;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floating-point control state around a coefficient update. The x87 control
 // word is captured at open, as the word the update conceptually switches to and
 // from; the arithmetic runs on SSE2, so the switching itself is done on MXCSR.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lookup_tables.hpp"
 
 #include "float_control.hpp"

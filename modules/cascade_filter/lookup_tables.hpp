@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The four tables a coefficient update interpolates in, shared by every instance
 // of the library and rebuilt by every open, so that an update needs no sine,
 // exponential, logarithm or power call. Each table ends with a guard entry one

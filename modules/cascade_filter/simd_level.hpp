@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The instruction sets the fast loops come in. Every level gives the same bits.
 #pragma once
 

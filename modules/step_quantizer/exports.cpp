@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "module/library_exports.hpp"
 #include "step_quantizer.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "quantize.hpp"
 
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Snapping a value to a grid of whole multiples of a step: the quantizer's kernel.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "step_quantizer.hpp"
 
 #include "module/pin_table.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // "wq:Stepgrid": snaps its input to a grid on every pin event and sleeps otherwise.
 #pragma once
 

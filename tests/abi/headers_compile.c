@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The boundary headers compile as C with every warning an error, so their layout
    asserts fire on each target. */
 #include "abi/gui_record.h"

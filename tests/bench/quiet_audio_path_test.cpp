@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The audio path of each module, loaded by this executable, which counts every
 // allocation, lock and transcendental math call the module makes while one of its
 // process or event calls runs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast cascade loops against the plain grouped form: random configurations,
 // memories, control signals, inputs and splits into calls, on every instruction set
 // the processor has, under the caller's floating-point state as well as the one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample loops over plain state: silence counting, the saturating counters and
 // the agreement of the grouped and the one-at-a-time recursion.
 #include "cascade_process.hpp"

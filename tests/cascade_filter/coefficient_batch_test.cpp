@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The batched coefficient design against designUpdate, entry by entry and bit by
 // bit, on every instruction set the processor has: edge controls and random pairs,
 // every input mode, compensation, filter type and stage count, three sample rates

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coefficient update against textbook biquad designs, its structural relations,
 // its table reads, its clamps, the NaN rule and the rounding it runs under.
 #include "coefficient_design.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The response of the built library at 44.1 kHz against the textbook biquad
 // designs, for every type at 1, 2 and 8 stages, measured as the DFT of the
 // impulse response.

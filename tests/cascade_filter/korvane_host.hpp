@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A korvane instance on our host, opened at 44.1 kHz with a block of 1024, and
 // the pin numbers the tests speak in.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the built korvane library tells the host: its description, its pins, and
 // what it refuses.
 #include "korvane_host.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // korvane against korvane_plain, the same module with the plain grouped loops, both
 // driven by our host through identical random sessions: pin changes, streaming
 // states, control signals, silence and calls of every length. Every output sample

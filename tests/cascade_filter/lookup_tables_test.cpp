@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared tables at the boundaries where their rules change, at two sample rates.
 #include "float_control.hpp"
 #include "lookup_tables.hpp"

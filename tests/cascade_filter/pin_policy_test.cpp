@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a pin state change does, pin by pin, with the input streaming or not: the
 // output report, every process-function notification, the function left
 // installed, and which memories and cached control values it resets.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sample loops of the module in their plain forms: built with the module's own
 // class, tables, design, grouped loop and tail loop into korvane_plain, the library the fast
 // korvane must match at the boundary, host requests included.

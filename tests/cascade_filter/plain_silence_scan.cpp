@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Skipping silence one sample at a time: the reference for the module's scan.
 #include "plain_silence_scan.hpp"
 

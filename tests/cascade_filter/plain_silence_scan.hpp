@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference form of the silence scan, for the identity tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three process functions as the host sees them: call sizes and the control
 // phase across calls, silence and tail counts with their exact call numbers, the
 // output zero rule, and the choices for out-of-range values.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bit identity across the three targets. The tables come from each platform's own
 // sin, exp, log and pow, which may differ in the last bit; everything after them is
 // the same IEEE arithmetic. So: (1) each target's tables equal the linux-x64 ones

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Runs the demo into a fresh directory and checks that its files are plausible:
 # pictures that are PNG files of some size, and a WAV of four seconds of float mono.
 # Usage: check_demo.sh DEMO_SCRIPT DIST_DIR OUT_DIR

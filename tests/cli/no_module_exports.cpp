@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library with the two exports that describes no module, for nqhost's refusal.
 #include "module/library_exports.hpp"
 

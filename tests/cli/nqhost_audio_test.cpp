@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // render and response through the nqhost program, checked against our host library
 // driving the same module directly and against the textbook biquad.
 #include "support/library_paths.hpp"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs nqhost once and checks what it did. Variables:
 #   ARGS_FILE  the arguments, one per line, where <ESC>, <BEL>, <DEL>, <CSI1> (the C1
 #              code U+009B in UTF-8) and <FF> (a byte never in UTF-8) stand for those

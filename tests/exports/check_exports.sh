@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Checks that a module library exports exactly getModuleProperties and makeModule
 # and depends on nothing beyond the platform. Usage: check_exports.sh LIBRARY
 set -eu

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "failing_allocation.hpp"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The editor base linked straight into the test: no library exports one.
 #include "editor/gui_base.hpp"
 #include "failing_allocation.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module base linked straight into the test, with array allocations under the
 // test's control: paths that no host can provoke through a library.
 #include "failing_allocation.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "probe_fixture.hpp"
 
 #include <algorithm>

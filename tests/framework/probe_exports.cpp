@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "module/library_exports.hpp"
 #include "probe_module.hpp"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the probe module library once and drives its instances through our host.
 #pragma once
 

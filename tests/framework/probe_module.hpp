@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A module that answers with the pin descriptions the tests configure and writes
 // every virtual operation the framework calls into the shared journal.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the probe module library shares with the tests that drive it: the pin
 // descriptions it answers with, and a journal of every virtual operation it saw.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replays every kept fuzz input, the inputs that once failed (fuzz/regressions) and
 // the seed corpus (fuzz/corpus), through the decoder and the oracles.
 #include "sequence_runner.hpp"

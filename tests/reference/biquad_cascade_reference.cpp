@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "biquad_cascade_reference.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain double-precision biquad cascade of the textbook designs (bilinear
 // transform, alpha = sin(w) / (2Q)), computed with the library's sin and cos and run
 // in transposed direct form II: written apart from the filter module so that its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The step quantizer as its description reads, written apart from the module so
 // that the two can be compared: when enabled and the step is not +0.0, the input
 // moved to the nearest whole multiple of the step (halves to even); otherwise the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built stepgrid library, driven through our host.
 #include "module_instance.hpp"
 #include "unwritten_field.hpp"

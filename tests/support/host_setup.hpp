@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library loaded and an instance made on our host, each a test failure with the
 // host's message when it cannot be had.
 #pragma once

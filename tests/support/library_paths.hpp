@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the built libraries of this preset are, for tests that load them.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small module of this interface that scales its input by a gain and may invert
 // it. Each build breaks at most one rule, chosen by NQ_FIXTURE_FAULT, so that every
 // check of the validator can be shown to catch the fault it is for.

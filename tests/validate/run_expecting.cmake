@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs one nqhost validate command and holds it to an exit status and to patterns
 # its output must match, and optionally to patterns of files it writes.
 # -DCOMMAND=a|b|c -DEXIT=n -DPATTERNS=p|q [-DFILES=f|g -DFILE_PATTERNS=p|q] (one pattern per file)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checks each level runs, pinned: adding, dropping or moving a check is a
 // decision that shows up here.
 #include "check.hpp"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fuzz_command.hpp"
 
 #include "command_line.hpp"

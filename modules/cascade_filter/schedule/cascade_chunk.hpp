@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A run of whole groups of four samples whose coefficients the control checks have
 // fixed in advance, as the group loop hands it to the stage kernels.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "coefficient_batch.hpp"
 
 void DesignedUpdates::set(int32_t k, const DesignedUpdate& update) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The coefficient updates of a run of control checks, designed together before any
 // of them is applied, so that the loops can design a chunk's updates in one go.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The batched coefficient design on AVX2, four updates per vector, for processors
 // that have it. This file alone of the batch is compiled with -mavx2; everything it
 // defines has internal linkage, so no AVX2 copy of a shared inline function can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Coefficient updates side by side, one per SIMD lane: the mapping, compensation
 // and design the scalar update instantiates for one lane, scheduled in passes over
 // blocks of updates, so every bit is that of the scalar form under any rounding

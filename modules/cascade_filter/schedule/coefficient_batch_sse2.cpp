@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The batched coefficient design on SSE2, two updates per vector: the form every
 // x86 target runs.
 #include "coefficient_batch_passes.hpp"

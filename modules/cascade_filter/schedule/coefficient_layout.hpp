@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Laying a chunk's coefficients out for the wavefront's lanes as the updates
 // planned for it change them. Included once per instruction set, beside the
 // wavefront that reads them; everything here has internal linkage.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations the AVX2 kernels run, four doubles per vector, for processors
 // that have it. Only the files compiled with -mavx2 include it; everything here has
 // internal linkage, so no AVX2 copy of a function can stand in for an SSE2 one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The operations the SSE2 kernels run, two doubles per vector: the form every x86
 // target runs. Everything here has internal linkage.
 #pragma once

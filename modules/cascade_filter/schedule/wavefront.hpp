@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The cascade as a wavefront: stage i works on sample t - 2i at step t, one stage per
 // SIMD lane, so that all stages advance together and a step costs one stage's
 // dependency chain, however many stages there are. Each lane runs the stage

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wavefront on AVX2, four stages per vector, for processors that have it (the
 // caller asks __builtin_cpu_supports). This file alone is compiled with -mavx2, the
 // rest of the library stays on SSE2; everything it defines has internal linkage, so

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The wavefront on SSE2, two stages per vector: the form every x86 target runs.
 #include "coefficient_layout.hpp"
 #include "simd_sse2.hpp"
