@@ -63,15 +63,17 @@ struct Avx2Ops {
         return _mm256_shuffle_pd(_mm256_permute2f128_pd(previous, current, 0x21), current, 0b0101);
     }
 
+    // The lane is a template argument: the extract instruction takes it as an immediate.
+    template <int lane> static uint32_t entry(Entries e) { return static_cast<uint32_t>(_mm_extract_epi32(e, lane)); }
+
     // One unaligned 128-bit load per lane reads both neighbours; lanes 0 and 2,
     // 1 and 3 share a vector, which the unpacks sort into low and high. The entries
     // are never negative: read as unsigned they need no sign extension.
     static void readPairs(const double* table, Entries e, V& low, V& high) {
-        const auto at = [e](int lane) { return static_cast<uint32_t>(_mm_extract_epi32(e, lane)); };
-        const V evenLanes = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(table + at(0))),
-                                                 _mm_loadu_pd(table + at(2)), 1);
-        const V oddLanes = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(table + at(1))),
-                                                _mm_loadu_pd(table + at(3)), 1);
+        const V evenLanes = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(table + entry<0>(e))),
+                                                 _mm_loadu_pd(table + entry<2>(e)), 1);
+        const V oddLanes = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(table + entry<1>(e))),
+                                                _mm_loadu_pd(table + entry<3>(e)), 1);
         low = _mm256_unpacklo_pd(evenLanes, oddLanes);
         high = _mm256_unpackhi_pd(evenLanes, oddLanes);
     }
