@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <utility>
 
 namespace {
 
@@ -155,10 +155,14 @@ std::string peWithinFile(const Bytes& file) {
     return {};
 }
 
+// In one read: a byte-wise copy made every load of a large (sanitized) library slow.
 Bytes readWholeFile(const std::string& path, bool& readable) {
-    std::ifstream stream(path, std::ios::binary);
-    readable = static_cast<bool>(stream);
-    return Bytes(std::vector<unsigned char>(std::istreambuf_iterator<char>(stream), {}));
+    std::ifstream stream(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = stream ? static_cast<std::streamoff>(stream.tellg()) : -1;
+    std::vector<unsigned char> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+    stream.seekg(0);
+    readable = size >= 0 && stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return Bytes(std::move(bytes));
 }
 
 } // namespace
