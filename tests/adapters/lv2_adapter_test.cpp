@@ -350,10 +350,18 @@ TEST_F(Lv2Adapter, RunMakesNoSystemCall) {
 }
 #endif
 
-TEST_F(Lv2Adapter, TenThousandLifecyclesLeaveNothingBehind) {
+// 10 000 lifecycles; 1 000 under the sanitizers, whose library is some forty times the
+// size and copied into memory for every instance.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLifecycles = 1000;
+#else
+constexpr int kLifecycles = 10000;
+#endif
+
+TEST_F(Lv2Adapter, LifecyclesLeaveNothingBehind) {
     const int descriptorsBefore = openDescriptors();
     std::vector<float> input(in.begin(), in.begin() + 256), output(256);
-    for (int cycle = 0; cycle < 10000; ++cycle) {
+    for (int cycle = 0; cycle < kLifecycles; ++cycle) {
         const LV2_Descriptor* form = cycle % 2 == 0 ? twin : cv;
         Plugin plugin(form, cycle % 3 == 0 ? 48000.0 : 44100.0, Settings{});
         ASSERT_TRUE(plugin.made()) << cycle;
