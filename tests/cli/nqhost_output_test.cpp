@@ -131,6 +131,9 @@ std::vector<Writer> writers() {
 #if NQHOST_HAS_RESPONSE
     list.push_back({"response --csv", {"response", korvane, "--csv", "@OUT@"}, "case,frequency_hz"});
 #endif
+#if NQHOST_HAS_RESPONSE && NQHOST_HAS_PLOTS
+    list.push_back({"response --plot", {"response", korvane, "--plot", "@OUT@"}, "\x89PNG"});
+#endif
     return list;
 }
 
