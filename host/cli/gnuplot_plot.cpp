@@ -42,8 +42,9 @@ struct LineStyle {
 
 // Dark enough to read on white, none of them yellow; dash types 1 to 5 are solid,
 // dashed, dotted, dash-dot and dash-dot-dot.
+// Dotted comes last: thin and dotted is the hardest to see over another curve.
 constexpr LineStyle kStyles[] = {{"#1f4e9c", 1}, {"#c62828", 2}, {"#2e7d32", 4}, {"#6a1b9a", 5},
-                                 {"#d35400", 3}, {"#00838f", 1}, {"#4e342e", 2}, {"#37474f", 4}};
+                                 {"#d35400", 1}, {"#00838f", 2}, {"#4e342e", 4}, {"#37474f", 3}};
 constexpr int kTitleLinePixels = 16;
 constexpr int kKeyLinePixels = 15;
 constexpr double kCharacterPixels = 6.2; // a 10-point sans character, on average
@@ -79,7 +80,7 @@ std::string styleClause(const PlotSeries& series, int index, int curves) {
     if (series.look == PlotLook::Guide) return "lines dashtype 2 linewidth 1 linecolor rgb '#999999'";
     const LineStyle& style = kStyles[index % std::size(kStyles)];
     // Earlier curves wider, so that a later one drawn over the same values leaves them showing.
-    const double width = curves > 1 ? 1.4 + 2.2 * (curves - 1 - index) / (curves - 1) : 2.0;
+    const double width = curves > 1 ? 1.6 + 2.4 * (curves - 1 - index) / (curves - 1) : 2.0;
     char text[128];
     std::snprintf(text, sizeof text, "%s dashtype %d linewidth %.2f linecolor rgb '%s'",
                   series.look == PlotLook::Steps ? "steps" : "lines", style.dashes + index / 8 % 5, width, style.colour);

@@ -169,11 +169,15 @@ void plotCases(Plot& plot, const std::string& path, const std::string& moduleNam
             dB.y.push_back(point.magnitudeDb);
             const double step = i == 0 ? point.phaseDegrees : std::remainder(point.phaseDegrees - previous, 360.0);
             unwrapped = i == 0 ? point.phaseDegrees : unwrapped + step;
-            const bool jumps = i > 0 && std::abs(point.phaseDegrees - previous) > 180.0;
+            // A wrap in the wrapped drawing; in either, a step of half a turn is the phase
+            // flipping at a zero of the response, which no unwrapping removes.
+            const bool jumps = i > 0 && (phaseDrawing == PhaseDrawing::Wrapped
+                                             ? std::abs(point.phaseDegrees - previous) > 180.0
+                                             : std::abs(step) > 170.0);
             previous = point.phaseDegrees;
             if (point.magnitudeDb < peak - kPhaseRangeDb) continue; // phase of numerical noise
-            if (phaseDrawing == PhaseDrawing::Wrapped && jumps) {
-                degrees.x.push_back(point.hz); // no line across the wrap
+            if (jumps) {
+                degrees.x.push_back(point.hz); // no line across the jump
                 degrees.y.push_back(std::nan(""));
             }
             degrees.x.push_back(point.hz);
