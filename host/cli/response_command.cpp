@@ -124,9 +124,8 @@ std::vector<std::string> rangeNotes(const std::vector<MeasuredCase>& cases) {
     for (const MeasuredCase& measured : cases) {
         const std::optional<double> below = unresolvedBelow(measured);
         if (!below) continue;
-        const double lowest = std::min_element(measured.points.begin(), measured.points.end(), [](const auto& a, const auto& b) {
-                     return a.magnitudeDb < b.magnitudeDb;
-                 })->magnitudeDb;
+        double lowest = peakDb(measured);
+        for (const ResponsePoint& point : measured.points) lowest = std::min(lowest, point.magnitudeDb);
         notes.push_back(printableText(measured.label) + " spans " + dbText(peakDb(measured)) + " to " + dbText(lowest) +
                         "; 32-bit float samples resolve about 144 dB under the peak, so below " + dbText(*below) +
                         " the curve is rounding noise");
