@@ -465,6 +465,36 @@ TEST(NqhostRender, SampleRateMustBeAPositiveWholeNumberInRange) {
 
 #if NQHOST_HAS_RESPONSE && NQHOST_HAS_PLOTS
 
+// The picture's format follows its name's extension, its size --size.
+TEST(NqhostPlots, FormatFromTheExtensionAndSizeFromTheOption) {
+    struct Picture {
+        const char* name;
+        std::vector<std::string> arguments; // the file's path is added after --plot
+        const char* file;
+        const char* begins;
+        const char* contains;
+    };
+    const std::string korvane = distLibrary("korvane"), stepgrid = distLibrary("stepgrid");
+    const Picture cases[] = {
+        {"response PNG", {"response", korvane, "--case", "Filter Type=Notch", "--plot"}, "notch.png", "\x89PNG", ""},
+        {"response SVG sized", {"response", korvane, "--size", "900x700", "--plot"}, "notch.svg", "<?xml",
+         "width=\"900\" height=\"700\""},
+        {"upper-case extension", {"response", korvane, "--phase", "wrapped", "--plot"}, "NOTCH.SVG", "<?xml", "<svg"},
+        {"events SVG", {"events", stepgrid, "--sweep", "Input=-1:1:21", "--plot"}, "stairs.svg", "<?xml",
+         "identity"},
+    };
+    for (const Picture& c : cases) {
+        ScratchDirectory scratch;
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back((scratch.path / c.file).string());
+        const Result result = runNqhost(arguments, scratch.path / "err.txt");
+        ASSERT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
+        const std::string picture = readFile(scratch.path / c.file);
+        EXPECT_EQ(picture.rfind(c.begins, 0), 0u) << c.name;
+        EXPECT_NE(picture.find(c.contains), std::string::npos) << c.name;
+    }
+}
+
 TEST(NqhostResponse, FailedPlotLeavesNoCsvAndKeepsTheOneThatWasThere) {
     for (const bool csvExisted : {false, true}) {
         ScratchDirectory scratch;
