@@ -47,7 +47,7 @@ constexpr LineStyle kStyles[] = {{"#1f4e9c", 1}, {"#c62828", 2}, {"#2e7d32", 4},
                                  {"#d35400", 1}, {"#00838f", 2}, {"#4e342e", 4}, {"#37474f", 3}};
 constexpr int kTitleLinePixels = 16;
 constexpr int kKeyLinePixels = 15;
-constexpr double kCharacterPixels = 6.2; // a 10-point sans character, on average
+constexpr double kCharacterPixels = 6.8; // a 10-point sans character, a little over the average
 
 bool endsWithSvg(const std::string& path) {
     if (path.size() < 4) return false;
@@ -56,13 +56,13 @@ bool endsWithSvg(const std::string& path) {
     return end == ".svg";
 }
 
-// The text broken into lines of at most `width` characters, after "; " where it can,
-// else at a blank, else anywhere.
+// The text broken into lines of at most `width` characters, after a ';' where it can
+// (settings stay whole), else at a blank, else anywhere.
 std::vector<std::string> wrapped(const std::string& text, size_t width) {
     std::vector<std::string> lines;
     std::string rest = text;
     while (rest.size() > width) {
-        size_t cut = rest.rfind("; ", width);
+        size_t cut = rest.rfind(';', width - 1);
         if (cut != std::string::npos && cut > 0) {
             cut += 1;
         } else if ((cut = rest.rfind(' ', width)) == std::string::npos || cut == 0) {
@@ -110,7 +110,9 @@ std::string script(const Plot& plot, bool svg) {
             text += "EOD\n";
         }
     }
-    const size_t lineChars = static_cast<size_t>(std::max(20.0, (width - 120) / kCharacterPixels));
+    const size_t lineChars = static_cast<size_t>(std::max(20.0, (width - 60) / kCharacterPixels));
+    // Legend texts start about 150 pixels in, after the line sample.
+    const size_t keyChars = static_cast<size_t>(std::max(20.0, (width - 180) / kCharacterPixels));
     std::vector<std::string> titleLines = wrapped(plot.title, lineChars);
     for (const std::string& subtitle : plot.subtitles) {
         for (std::string& line : wrapped(subtitle, lineChars)) titleLines.push_back(std::move(line));
@@ -120,7 +122,7 @@ std::string script(const Plot& plot, bool svg) {
     int keyLineCount = 0;
     for (const PlotPanel& panel : plot.panels) {
         for (const PlotSeries& series : panel.series) {
-            if (!series.title.empty()) keyLineCount += static_cast<int>(wrapped(series.title, lineChars - 8).size());
+            if (!series.title.empty()) keyLineCount += static_cast<int>(wrapped(series.title, keyChars).size());
         }
     }
 
@@ -170,7 +172,7 @@ std::string script(const Plot& plot, bool svg) {
             const int index = series.look == PlotLook::Guide ? 0 : curve++;
             const std::string style = styleClause(series, index, curves);
             const std::vector<std::string> keyLines = series.title.empty() ? std::vector<std::string>{}
-                                                                            : wrapped(series.title, lineChars - 8);
+                                                                            : wrapped(series.title, keyChars);
             text += (s > 0 ? ", " : "") + std::string("$d") + std::to_string(p) + "_" + std::to_string(s) +
                     " using 1:2 with " + style +
                     (keyLines.empty() ? " notitle" : " title " + gnuplotString(keyLines.front()));
