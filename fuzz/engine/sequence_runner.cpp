@@ -5,16 +5,19 @@
 #include "filter_reference_check.hpp"
 #include "module_instance.hpp"
 #include "output_oracles.hpp"
+#include "printable_text.hpp"
 #include "quantizer_reference.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -94,6 +97,48 @@ bool rangeOf(const std::string& text, double& low, double& high) {
     return true;
 }
 
+// Spelled the same on every target's C library.
+std::string numberText(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+// Which samples of a buffer a written value goes to, and how.
+struct BufferPattern {
+    enum class Shape { Every, One, Run, Noise, Zeros, Alternating } shape;
+    int32_t start;
+    int32_t end; // one past the last sample written
+};
+
+BufferPattern bufferPattern(const ValueChoice& choice, int32_t capacity) {
+    const int32_t start = static_cast<int32_t>((choice.extra >> 8) % static_cast<uint32_t>(capacity));
+    using Shape = BufferPattern::Shape;
+    switch (choice.extra % 6) {
+    case 0: return {Shape::Every, 0, capacity};
+    case 1: return {Shape::One, start, start + 1};
+    case 2: return {Shape::Run, start, std::min(capacity, start + 64)};
+    case 3: return {Shape::Noise, 0, capacity};
+    case 4: return {Shape::Zeros, 0, capacity};
+    default: return {Shape::Alternating, 0, capacity};
+    }
+}
+
+std::string bufferPatternText(const BufferPattern& pattern, float value) {
+    const std::string number = numberText(value);
+    switch (pattern.shape) {
+    case BufferPattern::Shape::Every: return number + " on every sample";
+    case BufferPattern::Shape::One: return number + " at sample " + std::to_string(pattern.start);
+    case BufferPattern::Shape::Run:
+        return number + " on samples " + std::to_string(pattern.start) + " to " + std::to_string(pattern.end - 1);
+    case BufferPattern::Shape::Noise: return "noise of amplitude " + number;
+    case BufferPattern::Shape::Zeros: return "0 on every sample";
+    default: return number + " and " + numberText(-value) + " alternating";
+    }
+}
+
 class SequenceRunner {
 public:
     SequenceRunner(const ModuleLibrary& moduleLibrary, std::FILE* traceOut) : library(moduleLibrary), trace(traceOut) {
@@ -107,9 +152,12 @@ public:
         SequenceOutcome outcome;
         reopen(initialSetup());
         for (const FuzzAction& action : actions) {
+            // Described before it runs, while pins and values resolve as they will for it.
+            const std::string stepText =
+                instance != nullptr ? std::visit([&](const auto& a) { return resolved(a); }, action) : describe(action);
             if (trace != nullptr) {
                 // Flushed, so that the trace up to a step that crashes is kept in a file or pipe.
-                std::fprintf(trace, "step %d: %s\n", outcome.steps, describe(action).c_str());
+                std::fprintf(trace, "step %d: %s\n", outcome.steps, stepText.c_str());
                 std::fflush(trace);
             }
             failure.clear();
@@ -118,7 +166,8 @@ public:
             if (!failure.empty()) {
                 outcome.passed = false;
                 outcome.failedStep = outcome.steps - 1;
-                outcome.failure = "step " + std::to_string(outcome.failedStep) + " (" + describe(action) + "): " + failure;
+                outcome.failure = "step " + std::to_string(outcome.failedStep) + " (" + stepText + "): " + failure;
+                if (instance != nullptr) outcome.failure += "; input pins: " + inputValues();
                 break;
             }
         }
@@ -131,9 +180,92 @@ private:
     // Host pins of the described pins, and the pins the module made at its open.
     int32_t describedPins() const { return static_cast<int32_t>(instance->pins().size()); }
 
-    void fail(const std::string& text) {
-        if (failure.empty()) failure = text;
+    void fail(const std::string& text, int64_t atSample = -1) {
+        if (!failure.empty()) return;
+        failure = text;
+        failureSample = atSample;
     }
+
+    // "'Gain' (pin 1)" for a pin the module described, "pin 65536 (not a pin)" otherwise.
+    std::string pinLabel(int32_t pin) const {
+        if (pin < 0 || pin >= describedPins()) return "pin " + std::to_string(pin) + " (not a pin)";
+        return "'" + printableText(instance->pin(pin)->name()) + "' (pin " + std::to_string(pin) + ")";
+    }
+
+    std::string listItemText(int32_t pin, int32_t value) const {
+        const std::string items = instance->pin(pin)->extraText();
+        size_t start = 0;
+        for (int32_t item = 0; item < value && start != std::string::npos; ++item) {
+            start = items.find(',', start);
+            if (start != std::string::npos) ++start;
+        }
+        if (value < 0 || start == std::string::npos || value >= itemCount(items)) {
+            return std::to_string(value) + " (no item; it has " + std::to_string(itemCount(items)) + ")";
+        }
+        return std::to_string(value) + " (" + printableText(items.substr(start, items.find(',', start) - start)) + ")";
+    }
+
+    // The value of every input pin, buffers at the sample a failure names (or the first
+    // sample of the last process call).
+    std::string inputValues() {
+        const int64_t at = failureSample >= 0 ? failureSample : lastProcessBegin;
+        std::string text;
+        for (int32_t pin = 0; pin < describedPins(); ++pin) {
+            const PinDescription& description = *instance->pin(pin);
+            if (description.props.direction == kPinDirectionOutput) continue;
+            text += (text.empty() ? "'" : ", '") + printableText(description.name()) + "' = ";
+            switch (description.dataType()) {
+            case PinDataType::List: text += listItemText(pin, instance->getList(pin)); break;
+            case PinDataType::SampleBuffer: {
+                const float* samples = instance->buffer(pin);
+                text += samples == nullptr ? std::string("no buffer")
+                                           : numberText(samples[at]) + " at sample " + std::to_string(at);
+                break;
+            }
+            case PinDataType::Float: text += numberText(instance->getFloat(pin)); break;
+            default: text += "(not read back)"; break;
+            }
+        }
+        return text.empty() ? "none" : text;
+    }
+
+    std::string resolved(const WriteValue& write) const {
+        const int32_t count = describedPins();
+        if (count == 0) return "write to pin selector " + std::to_string(write.pin) + " (the module has no pins)";
+        const int32_t pin = write.pin % count;
+        const PinDescription& description = *instance->pin(pin);
+        std::string text = "write '" + printableText(description.name()) + "' = ";
+        switch (description.dataType()) {
+        case PinDataType::List:
+            return text + listItemText(pin, listValue(write.value, itemCount(description.extraText())));
+        case PinDataType::SampleBuffer:
+            return text + bufferPatternText(bufferPattern(write.value, kBufferCapacity), floatValue(write.value));
+        case PinDataType::Int:
+        case PinDataType::Byte: return text + std::to_string(static_cast<int32_t>(write.value.raw));
+        default: return text + numberText(floatValue(write.value));
+        }
+    }
+
+    std::string resolved(const SendPinStatus& status) const {
+        static constexpr const char* kStates[] = {"Stopped", "Once", "Running"};
+        const std::string state = status.state >= 0 && status.state < 3 ? kStates[status.state]
+                                                                         : std::to_string(status.state) + " (no state)";
+        return "status " + state + " for " + pinLabel(resolvePin(status.pin));
+    }
+
+    std::string resolved(const SendOtherEvent& event) const {
+        const bool delayedCall = event.eventType == static_cast<int32_t>(ModuleEventType::DelayedCall);
+        return "event type " + std::to_string(event.eventType) + ", params " + std::to_string(event.param1) + " " +
+               std::to_string(event.param2) + (delayedCall ? ", no code address" : ", about " + pinLabel(resolvePin(event.pin)));
+    }
+
+    std::string resolved(const Process& process) const {
+        const auto [offset, size] = processRange(process);
+        return "process " + std::to_string(size) + " samples from offset " + std::to_string(offset) +
+               (offset + size > kBufferCapacity ? " (past the " + std::to_string(kBufferCapacity) + "-sample buffers)" : "");
+    }
+
+    template <typename Action> std::string resolved(const Action& action) const { return describe(action); }
 
     void reopen(const HostSetup& setup) {
         instance.reset();
@@ -198,18 +330,16 @@ private:
         if (samples == nullptr) return;
         const float value = floatValue(choice);
         Draws draws{choice.extra};
-        const int32_t start = static_cast<int32_t>((choice.extra >> 8) % kBufferCapacity);
-        switch (choice.extra % 6) {
-        case 0: std::fill_n(samples, kBufferCapacity, value); break;
-        case 1: samples[start] = value; break;
-        case 2: std::fill(samples + start, samples + std::min(kBufferCapacity, start + 64), value); break;
-        case 3:
+        const BufferPattern pattern = bufferPattern(choice, kBufferCapacity);
+        switch (pattern.shape) {
+        case BufferPattern::Shape::Noise:
             for (int32_t i = 0; i < kBufferCapacity; ++i) samples[i] = value * static_cast<float>(2.0 * draws.unit() - 1.0);
             break;
-        case 4: std::fill_n(samples, kBufferCapacity, 0.0f); break;
-        default:
+        case BufferPattern::Shape::Zeros: std::fill_n(samples, kBufferCapacity, 0.0f); break;
+        case BufferPattern::Shape::Alternating:
             for (int32_t i = 0; i < kBufferCapacity; ++i) samples[i] = (i & 1) != 0 ? -value : value;
             break;
+        default: std::fill(samples + pattern.start, samples + pattern.end, value); break;
         }
     }
 
@@ -317,7 +447,7 @@ private:
     void apply(const MoveClock& move) { instance->setSampleClock(move.newClock); }
     void apply(const SetHostAnswers& answers) { clockAnswer = answers.clock; }
 
-    void apply(const Process& process) {
+    std::pair<int32_t, int32_t> processRange(const Process& process) const {
         const int32_t offset = [&] {
             switch (process.offsetSelector % 8) {
             case 4:
@@ -341,6 +471,11 @@ private:
             default: return static_cast<int32_t>(high % static_cast<uint32_t>(room + 1));
             }
         }();
+        return {offset, size};
+    }
+
+    void apply(const Process& process) {
+        const auto [offset, size] = processRange(process);
         runProcess(offset, size);
     }
 
@@ -361,6 +496,7 @@ private:
         bool finiteInputs = true;
         const bool called = instance->process(offset, size);
         const int64_t begin = called ? offset : 0, end = called ? static_cast<int64_t>(offset) + size : 0;
+        lastProcessBegin = begin;
 
         for (size_t i = 0; i < inputs.size(); ++i) {
             if (std::memcmp(inputCopies[i].data(), instance->buffer(inputs[i]), kBufferCapacity * sizeof(float)) != 0) {
@@ -373,21 +509,12 @@ private:
         for (int32_t pin : outputs) {
             const std::span<const float> buffer{instance->buffer(pin), kBufferCapacity};
             const auto where = [&](const char* what, int64_t at) {
-                char text[200];
-                std::snprintf(text, sizeof text, "%s (%.9g, 0x%08x) at sample %lld of output pin %d (processed %lld to %lld); inputs there:",
-                              what, static_cast<double>(buffer[at]), std::bit_cast<uint32_t>(buffer[at]),
-                              static_cast<long long>(at), pin, static_cast<long long>(begin), static_cast<long long>(end));
-                std::string message = text;
-                for (int32_t input : inputs) {
-                    std::snprintf(text, sizeof text, " %.9g", static_cast<double>(instance->buffer(input)[at]));
-                    message += text;
-                }
-                for (int32_t p = 0; p < describedPins(); ++p) {
-                    if (instance->pin(p)->dataType() != PinDataType::List) continue;
-                    std::snprintf(text, sizeof text, " list %d", instance->getList(p));
-                    message += text;
-                }
-                fail(message);
+                char bits[16];
+                std::snprintf(bits, sizeof bits, "0x%08x", std::bit_cast<uint32_t>(buffer[at]));
+                fail(what + (" (" + numberText(buffer[at]) + ", " + bits + ") at sample ") + std::to_string(at) +
+                         " of output " + pinLabel(pin) + " (processed samples " + std::to_string(begin) + " to " +
+                         std::to_string(end) + ")",
+                     at);
             };
             const std::span<const float> before = buffer.first(begin), processed = buffer.subspan(begin, end - begin),
                                          after = buffer.subspan(end);
@@ -433,6 +560,8 @@ private:
     int64_t quantizerChecks = 0;
     std::vector<std::vector<float>> inputCopies;
     std::string failure;
+    int64_t failureSample = -1;
+    int64_t lastProcessBegin = 0;
 };
 
 } // namespace

@@ -87,7 +87,9 @@ int runEvents(int argc, char** argv) {
     app.add_option("--sweep", sweepText,
                    "'PIN=FROM:TO:STEPS': send STEPS evenly spaced values from FROM to TO (both included) and "
                    "print a table");
-    app.add_option("--plot", plotPath, "with --sweep: draw the output against the swept input as a PNG");
+    app.add_option("--plot", plotPath, "with --sweep: draw the output against the swept input (PNG, or SVG for a .svg name)");
+    std::string sizeText;
+    app.add_option("--size", sizeText, "picture size WIDTHxHEIGHT in pixels (default 1100x560)");
     app.add_option("--rate", rate, "sample rate in Hz (default 44100)");
     app.add_option("--block", block, "block size in samples (default 1024)");
     finishParser(app, "  nqhost events dist/linux-x64/stepgrid.so --set 'Step size=0.5' --set Input=1.3\n"
@@ -95,8 +97,14 @@ int runEvents(int argc, char** argv) {
     return runCommand(app, argc, argv, [&] {
         if (settings.empty() && sweepText.empty()) throw CommandFailure("nothing to send: give --set or --sweep");
         if (!plotPath.empty() && sweepText.empty()) throw CommandFailure("--plot draws a --sweep; give one");
+        if (!sizeText.empty() && plotPath.empty()) throw CommandFailure("--size is the size of a --plot; give one");
 #if !NQHOST_PLOTS
         if (!plotPath.empty()) return commandNotInThisBuild("events --plot", "gnuplot");
+#endif
+#if NQHOST_PLOTS
+        Plot plot;
+        plot.height = 560;
+        if (!sizeText.empty()) parsePlotSize(sizeText, plot);
 #endif
         checkSampleRate(rate);
         checkBlockSize(block);
@@ -139,11 +147,13 @@ int runEvents(int argc, char** argv) {
                 throw CommandFailure("--plot draws a Float output; " + inQuotes(shown.name()) + " is " +
                                      dataTypeName(shown.props.dataType));
             }
-            Plot plot;
             plot.title = propertyText(module.properties.name) + ": " + shown.name() + " against " + sweep.pin->name();
+            std::string fixed;
+            for (const std::string& setting : settings) fixed += (fixed.empty() ? "" : "; ") + setting;
+            if (!fixed.empty()) plot.subtitles.push_back(fixed);
             plot.xLabel = sweep.pin->name();
-            plot.panels.push_back({shown.name(), "", {{"identity", inputs, inputs, "lines dashtype 2 lc rgb '#999999'"},
-                                                      {shown.name(), inputs, outputs, "steps lw 2"}}});
+            plot.panels.push_back({shown.name(), "", {{"identity", inputs, inputs, PlotLook::Guide},
+                                                      {shown.name(), inputs, outputs, PlotLook::Steps}}});
             writePlot(plot, plotPath);
             std::fprintf(stderr, "wrote %s\n", printableText(plotPath).c_str());
         }

@@ -131,6 +131,9 @@ std::vector<Writer> writers() {
 #if NQHOST_HAS_RESPONSE
     list.push_back({"response --csv", {"response", korvane, "--csv", "@OUT@"}, "case,frequency_hz"});
 #endif
+#if NQHOST_HAS_RESPONSE && NQHOST_HAS_PLOTS
+    list.push_back({"response --plot", {"response", korvane, "--plot", "@OUT@"}, "\x89PNG"});
+#endif
     return list;
 }
 
@@ -461,6 +464,50 @@ TEST(NqhostRender, SampleRateMustBeAPositiveWholeNumberInRange) {
 #endif
 
 #if NQHOST_HAS_RESPONSE && NQHOST_HAS_PLOTS
+
+// The picture's format follows its name's extension, its size --size.
+TEST(NqhostPlots, FormatFromTheExtensionAndSizeFromTheOption) {
+    struct Picture {
+        const char* name;
+        std::vector<std::string> arguments; // the file's path is added after --plot
+        const char* file;
+        const char* begins;
+        const char* contains;
+        const char* lacks = nullptr;
+    };
+    const std::string korvane = distLibrary("korvane"), stepgrid = distLibrary("stepgrid");
+    // Eleven settings: a legend entry far wider than 900 pixels unless it is wrapped.
+    std::string longCase = "Filter Type=LP";
+    for (const char* setting : {"Filter Stages=2", "Gain Compensation=On", "Input Mode=Hz/Q", "Q | Res(v)=0.0707",
+                                "Freq(Hz) | Pitch(v)=100", "Filter Stages=3", "Gain Compensation=Off",
+                                "Filter Stages=4", "Q | Res(v)=0.1", "Freq(Hz) | Pitch(v)=150"}) {
+        longCase += std::string(";") + setting;
+    }
+    const Picture cases[] = {
+        {"response PNG", {"response", korvane, "--case", "Filter Type=Notch", "--plot"}, "notch.png", "\x89PNG", ""},
+        {"response SVG sized", {"response", korvane, "--size", "900x700", "--plot"}, "notch.svg", "<?xml",
+         "width=\"900\" height=\"700\""},
+        {"upper-case extension", {"response", korvane, "--phase", "wrapped", "--plot"}, "NOTCH.SVG", "<?xml", "<svg"},
+        {"events SVG", {"events", stepgrid, "--sweep", "Input=-1:1:21", "--plot"}, "stairs.svg", "<?xml",
+         "identity"},
+        {"long label wrapped", {"response", korvane, "--size", "900x700", "--case", longCase, "--plot"}, "long.svg",
+         "<?xml", "Freq(Hz) | Pitch(v)=150", "Filter Type=LP;Filter Stages=2;Gain Compensation=On;Input Mode=Hz/Q;Q | "
+                                             "Res(v)=0.0707;Freq(Hz) | Pitch(v)=100;Filter Stages=3;Gain"},
+    };
+    for (const Picture& c : cases) {
+        ScratchDirectory scratch;
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back((scratch.path / c.file).string());
+        const Result result = runNqhost(arguments, scratch.path / "err.txt");
+        ASSERT_EQ(result.exitStatus, 0) << c.name << ": " << result.err;
+        const std::string picture = readFile(scratch.path / c.file);
+        EXPECT_EQ(picture.rfind(c.begins, 0), 0u) << c.name;
+        EXPECT_NE(picture.find(c.contains), std::string::npos) << c.name;
+        if (c.lacks != nullptr) {
+            EXPECT_EQ(picture.find(c.lacks), std::string::npos) << c.name;
+        }
+    }
+}
 
 TEST(NqhostResponse, FailedPlotLeavesNoCsvAndKeepsTheOneThatWasThere) {
     for (const bool csvExisted : {false, true}) {

@@ -7,6 +7,7 @@
 #   STDOUT     a file standard output must equal (carriage returns ignored), optional
 #   STDOUT_MATCHES  a regular expression standard output must match, optional
 #   STDERR     a regular expression for standard error, which must then be one line
+#   QUIET      standard error must be empty
 #   ABSENT     a file that must not exist afterwards, nor any partial file beside it
 #   ISOLATED   a directory made empty for the run: its working directory and (natively)
 #              its temporary directory, with core files allowed where the shell can; it
@@ -64,6 +65,9 @@ if(STDERR)
     if(NOT count EQUAL 1)
         message(FATAL_ERROR "standard error is not one line:\n${err}")
     endif()
+endif()
+if(QUIET AND NOT err STREQUAL "")
+    message(FATAL_ERROR "standard error is not empty:\n${err}")
 endif()
 if(ABSENT)
     get_filename_component(directory ${ABSENT} DIRECTORY)
