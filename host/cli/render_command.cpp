@@ -176,12 +176,7 @@ int runRender(int argc, char** argv) {
             std::unique_ptr<ModuleInstance> instance;
             RenderPlan plan;
         };
-        int passes = 0;
         const auto preparePass = [&] {
-            if (passes++ > 0 && inPath == "-") {
-                throw CommandFailure("this render needs two passes over its input, and standard input cannot be "
-                                     "read twice: give --in a file");
-            }
             std::shared_ptr<StreamWindow> input;
             if (!inPath.empty()) {
                 auto wav = std::make_unique<WavReader>(inPath);
@@ -231,8 +226,14 @@ int runRender(int argc, char** argv) {
                 if (sample > 1.0) ++level.over;
             }
         };
+        // Normalizing needs the peak first, and a WAV streamed with an automatic tail its length.
+        const bool twoPasses = normalize || (autoTail && out.streams());
+        if (twoPasses && inPath == "-") {
+            throw CommandFailure(std::string(normalize ? "--normalize" : "--tail auto into a pipe or device") +
+                                 " renders twice, and standard input cannot be read twice: give --in a file");
+        }
         RenderEnd end;
-        if (normalize || (autoTail && out.streams())) {
+        if (twoPasses) {
             end = streamRender(*pass.instance, pass.plan, showProgress, measure);
             double peak = 0.0;
             for (const ChannelLevels& level : levels) peak = std::max(peak, level.peak);

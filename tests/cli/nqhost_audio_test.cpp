@@ -29,6 +29,7 @@ namespace fs = std::filesystem;
 
 struct RunResult {
     int status = -1;
+    std::string out;
     std::string err;
 };
 
@@ -43,15 +44,18 @@ fs::path scratch(const std::string& name) {
     return directory / name;
 }
 
-RunResult nqhost(std::vector<std::string> arguments) {
+// Runs nqhost with standard input from `input` (/dev/null by default), its standard
+// output and error kept.
+RunResult nqhost(std::vector<std::string> arguments, const std::string& input = "/dev/null") {
     arguments.insert(arguments.begin(), NQHOST_PATH);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
-    const std::string errPath = scratch("stderr.txt").string();
+    const std::string errPath = scratch("stderr.txt").string(), outPath = scratch("stdout.txt").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t child = 0;
     RunResult run;
@@ -62,6 +66,7 @@ RunResult nqhost(std::vector<std::string> arguments) {
     }
     posix_spawn_file_actions_destroy(&actions);
     run.err = readFile(errPath);
+    run.out = readFile(outPath);
     return run;
 }
 
@@ -225,8 +230,9 @@ TEST(NqhostResponse, CurveFollowsTheTextbookDesign) {
 
 struct BadAudioInput {
     const char* name;
-    std::vector<std::string> arguments; // @IN@, @STEREO@, @AIFF@, @SLOW@ and @OUT@ are replaced
+    std::vector<std::string> arguments; // @IN@, @LINK@, @STEREO@, @AIFF@, @SLOW@ and @OUT@ are replaced
     const char* message;
+    bool aiffOnStandardInput = false; // else the mono WAV file
 };
 
 TEST(NqhostAudio, EveryBadInputIsOneLineAndLeavesNoOutput) {
@@ -236,6 +242,10 @@ TEST(NqhostAudio, EveryBadInputIsOneLineAndLeavesNoOutput) {
     writeWav(stereo, 44100, 2, noise(2000));
     writeWav(aiff, 44100, 1, noise(1000), SF_FORMAT_AIFF | SF_FORMAT_FLOAT);
     writeWav(slow, 22050, 1, noise(1000));
+    const fs::path link = scratch("mono_link.wav"); // the input under another name
+    fs::remove(link);
+    fs::create_hard_link(mono, link);
+    const std::string monoBytes = readFile(mono);
     const std::string korvane = distLibrary("korvane");
     const BadAudioInput cases[] = {
         {"missing input file", {"render", korvane, "--in", "@IN@.missing", "--out", "@OUT@"}, "cannot read"},
@@ -258,6 +268,30 @@ TEST(NqhostAudio, EveryBadInputIsOneLineAndLeavesNoOutput) {
          "no sample-buffer input left"},
         {"output directory missing",
          {"render", korvane, "--signal", "noise", "--out", "@OUT@.missing/out.wav"}, "cannot write"},
+        {"output is the input by another path",
+         {"render", korvane, "--in", "@IN@", "--out", mono.parent_path().string() + "/./mono.wav"}, "is the input"},
+        {"output is a hard link to the input", {"render", korvane, "--in", "@IN@", "--out", "@LINK@"}, "is the input"},
+        {"output is a control file",
+         {"render", korvane, "--signal", "noise", "--set", kCutoff + "=@IN@", "--out", "@LINK@"}, "is the input"},
+        {"format the name contradicts", {"render", korvane, "--signal", "noise", "--format", "flac", "--out", "@OUT@"},
+         "does not match the name"},
+        {"unknown format", {"render", korvane, "--signal", "noise", "--format", "mp3", "--out", "@OUT@"},
+         "is not one of wav, flac"},
+        {"name of a format not written", {"render", korvane, "--signal", "noise", "--out", "@OUT@.mp3"},
+         ".mp3 files are not among"},
+        {"bits not offered", {"render", korvane, "--signal", "noise", "--bits", "12", "--out", "@OUT@"},
+         "--bits 12 is not one of 16, 24, 32, float"},
+        {"float samples in FLAC", {"render", korvane, "--signal", "noise", "--bits", "float", "--out", "@OUT@.flac"},
+         "cannot hold 1 channel(s) of float samples"},
+        {"FLAC to a device", {"render", korvane, "--signal", "noise", "--format", "flac", "--out", "-"},
+         "cannot stream to a pipe or device"},
+        {"negative tail", {"render", korvane, "--signal", "noise", "--tail", "-1", "--out", "@OUT@"},
+         "--tail -1 is out of range"},
+        {"tail neither seconds nor auto", {"render", korvane, "--signal", "noise", "--tail", "soon", "--out", "@OUT@"},
+         "--tail: 'soon' is not a finite number"},
+        {"normalizing standard input", {"render", korvane, "--in", "-", "--normalize", "--out", "@OUT@"},
+         "standard input cannot be read twice"},
+        {"standard input that is not WAV", {"render", korvane, "--in", "-", "--out", "@OUT@"}, "is not a WAV file", true},
         {"response without audio pins", {"response", distLibrary("stepgrid"), "--csv", "@OUT@"},
          "response needs a module with an audio input and an audio output"},
         {"response block out of range", {"response", korvane, "--block", "70000", "--csv", "@OUT@"},
@@ -266,22 +300,23 @@ TEST(NqhostAudio, EveryBadInputIsOneLineAndLeavesNoOutput) {
     for (const BadAudioInput& c : cases) {
         std::vector<std::string> arguments = c.arguments;
         for (std::string& argument : arguments) {
-            for (const auto& [token, path] : {std::pair{"@IN@", mono}, {"@STEREO@", stereo}, {"@AIFF@", aiff},
-                                              {"@SLOW@", slow}, {"@OUT@", out}}) {
+            for (const auto& [token, path] : {std::pair{"@IN@", mono}, {"@LINK@", link}, {"@STEREO@", stereo},
+                                              {"@AIFF@", aiff}, {"@SLOW@", slow}, {"@OUT@", out}}) {
                 if (const size_t at = argument.find(token); at != std::string::npos) {
                     argument.replace(at, std::strlen(token), path.string());
                 }
             }
         }
         fs::remove(out);
-        const RunResult run = nqhost(arguments);
+        const RunResult run = nqhost(arguments, (c.aiffOnStandardInput ? aiff : mono).string());
         EXPECT_EQ(run.status, 3) << c.name;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
-        EXPECT_FALSE(fs::exists(out)) << c.name;
         for (const auto& entry : fs::directory_iterator(out.parent_path())) {
-            EXPECT_EQ(entry.path().filename().string().find("bad_out.wav.partial"), std::string::npos) << c.name;
+            EXPECT_NE(entry.path().filename().string().rfind("bad_out.wav", 0), 0u) << c.name << ": " << entry.path();
+            EXPECT_EQ(entry.path().filename().string().find("mono.wav.partial"), std::string::npos) << c.name;
         }
+        EXPECT_EQ(readFile(mono), monoBytes) << c.name << ": the input changed";
     }
 }
 
