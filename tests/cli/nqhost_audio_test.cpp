@@ -5,12 +5,15 @@
 
 #include "module_instance.hpp"
 #include "module_library.hpp"
+#include "test_signal.hpp"
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <complex>
@@ -333,6 +336,221 @@ TEST(NqhostRender, ChannelOfAMultichannelFileFeedsThePinItNames) {
     ASSERT_EQ(nqhost({"render", distLibrary("korvane"), "--in", mono.string(), "--out", fromMono.string()}).status, 0);
     int rate = 0;
     EXPECT_EQ(readMonoWav(fromStereo, rate), readMonoWav(fromMono, rate));
+}
+
+struct SoundFileContents {
+    SF_INFO info{};
+    std::vector<float> samples; // interleaved
+};
+
+SoundFileContents readSoundFile(const fs::path& path) {
+    SoundFileContents contents;
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &contents.info);
+    if (file == nullptr) return contents;
+    contents.samples.resize(static_cast<size_t>(contents.info.frames * contents.info.channels));
+    sf_readf_float(file, contents.samples.data(), contents.info.frames);
+    sf_close(file);
+    return contents;
+}
+
+// What sox says about a file it reads: nothing, for a header it fully accepts.
+std::string soxComplaints(const fs::path& path, const std::string& type = "") {
+    const std::string command = "sox -V2 " + (type.empty() ? "" : "-t " + type + " ") + "'" + path.string() + "' -n 2>&1";
+    std::string said;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe) != nullptr) said += line;
+        pclose(pipe);
+    }
+    return said;
+}
+
+// Eight stages over noise, done as a host does it with our library: values written,
+// open, the input Running and the rest Once, the whole length in blocks, then `tail`
+// blocks' worth of silence with the input still Running.
+std::vector<float> eightStagesInMemory(const std::vector<float>& input, size_t tail, int32_t block) {
+    std::string error;
+    const auto library = ModuleLibrary::load(distLibrary("korvane"), error);
+    EXPECT_NE(library, nullptr) << error;
+    HostOptions options;
+    options.bufferCapacity = block;
+    const auto instance = ModuleInstance::make(*library, error, options);
+    EXPECT_NE(instance, nullptr) << error;
+    if (instance == nullptr) return {};
+    instance->setSampleRate(44100);
+    instance->setBlockSize(block);
+    instance->setList(3, 3); // BP2
+    instance->setList(4, 0);
+    instance->setList(5, 7); // eight stages
+    instance->setList(7, 0);
+    instance->open();
+    instance->sendPinStatus(0, PinState::Running);
+    for (const int32_t pin : {1, 2, 3, 4, 5, 7}) instance->sendPinStatus(pin, PinState::Once);
+    const size_t frames = input.size() + tail;
+    std::vector<float> output;
+    for (size_t start = 0; start < frames; start += block) {
+        const auto count = static_cast<int32_t>(std::min<size_t>(block, frames - start));
+        for (int32_t i = 0; i < count; ++i) {
+            instance->buffer(0)[i] = start + i < input.size() ? input[start + i] : 0.0f;
+            instance->buffer(1)[i] = 2000.0f;
+            instance->buffer(2)[i] = 0.2f;
+        }
+        EXPECT_TRUE(instance->process(0, count));
+        output.insert(output.end(), instance->buffer(6), instance->buffer(6) + count);
+    }
+    return output;
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(NqhostRender, StreamedRenderEqualsTheWholeRenderInMemoryBitForBit) {
+    constexpr size_t kFrames = 5 * 44100; // many chunks, and a last block that is short
+    std::vector<float> signal(kFrames);
+    TestSignalStream(TestSignal::Noise, kFrames, 44100).read(signal.data(), kFrames);
+    const fs::path noiseFile = scratch("stream_noise.wav");
+    writeWav(noiseFile, 44100, 1, signal);
+    const std::string korvane = distLibrary("korvane");
+    const std::vector<std::string> filter{"--set", "Filter Type=BP2", "--set", "Filter Stages=8",
+                                          "--set", kCutoff + "=2000", "--set", kResonance + "=0.2"};
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments; // @OUT@ is replaced
+        std::string standardInput;
+        bool outputOnStandardOutput;
+        size_t tail;
+    };
+    const Case cases[] = {
+        {"the signal into a file", {"--signal", "noise", "--seconds", "5", "--out", "@OUT@"}, "/dev/null", false, 0},
+        {"a file into a file", {"--in", noiseFile.string(), "--out", "@OUT@"}, "/dev/null", false, 0},
+        {"standard input to standard output", {"--in", "-", "--out", "-"}, noiseFile.string(), true, 0},
+        {"a fixed tail", {"--in", noiseFile.string(), "--tail", "0.5", "--out", "@OUT@"}, "/dev/null", false, 22050},
+        {"a 24-bit file", {"--in", noiseFile.string(), "--bits", "24", "--out", "@OUT@"}, "/dev/null", false, 0},
+    };
+    const std::vector<float> whole = eightStagesInMemory(signal, 0, 1024);
+    const std::vector<float> withTail = eightStagesInMemory(signal, 22050, 1024);
+    for (const Case& c : cases) {
+        const fs::path out = scratch("stream_out.wav");
+        fs::remove(out);
+        std::vector<std::string> arguments{"render", korvane};
+        arguments.insert(arguments.end(), filter.begin(), filter.end());
+        for (std::string argument : c.arguments) arguments.push_back(argument == "@OUT@" ? out.string() : argument);
+        const RunResult run = nqhost(arguments, c.standardInput);
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        if (c.outputOnStandardOutput) fs::copy_file(scratch("stdout.txt"), out);
+        const SoundFileContents rendered = readSoundFile(out);
+        const std::vector<float>& expected = c.tail > 0 ? withTail : whole;
+        if (std::find(c.arguments.begin(), c.arguments.end(), "24") != c.arguments.end()) {
+            ASSERT_EQ(rendered.samples.size(), expected.size()) << c.name;
+            for (size_t i = 0; i < expected.size(); ++i) {
+                ASSERT_NEAR(rendered.samples[i], std::clamp(expected[i], -1.0f, 1.0f), 1.0 / (1 << 23)) << c.name << i;
+            }
+        } else {
+            EXPECT_TRUE(sameBits(rendered.samples, expected)) << c.name;
+        }
+    }
+}
+
+TEST(NqhostRender, EachFormatAndSampleWidthIsWrittenAsAskedAndSoxAcceptsIt) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int format;
+        const char* soxType; // for a name sox cannot tell the type from
+    };
+    const Case cases[] = {
+        {"out.wav", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT, ""},
+        {"out.wav", {"--bits", "16"}, SF_FORMAT_WAV | SF_FORMAT_PCM_16, ""},
+        {"out.wav", {"--bits", "24"}, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24, ""},
+        {"out.wav", {"--bits", "32"}, SF_FORMAT_WAVEX | SF_FORMAT_PCM_32, ""},
+        {"OUT.WAV", {"--format", "wav"}, SF_FORMAT_WAV | SF_FORMAT_FLOAT, ""},
+        {"out.flac", {}, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, ""},
+        {"out.flac", {"--bits", "16"}, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, ""},
+        {"out.aiff", {"--bits", "24"}, SF_FORMAT_AIFF | SF_FORMAT_PCM_24, ""},
+        {"out.caf", {"--bits", "float"}, SF_FORMAT_CAF | SF_FORMAT_FLOAT, ""},
+        {"out.data", {"--format", "w64", "--bits", "32"}, SF_FORMAT_W64 | SF_FORMAT_PCM_32, "w64"},
+        {"out.data", {}, SF_FORMAT_WAV | SF_FORMAT_FLOAT, "wav"},
+    };
+    for (const Case& c : cases) {
+        const fs::path out = scratch(c.name);
+        fs::remove(out);
+        std::vector<std::string> arguments{"render", distLibrary("korvane"), "--signal", "noise", "--seconds", "0.5",
+                                           "--set", "Filter Type=BP2", "--normalize", "--out", out.string()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult run = nqhost(arguments);
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        const SoundFileContents contents = readSoundFile(out);
+        EXPECT_EQ(contents.info.format, c.format) << c.name;
+        EXPECT_EQ(contents.info.frames, 22050) << c.name;
+        float peak = 0.0f;
+        for (const float sample : contents.samples) peak = std::max(peak, std::fabs(sample));
+        EXPECT_NEAR(peak, std::pow(10.0, -1.0 / 20.0), 1e-4) << c.name << ": normalized to -1 dBFS";
+        EXPECT_EQ(soxComplaints(out, c.soxType), "") << c.name;
+    }
+}
+
+TEST(NqhostRender, AWavStreamedToAPipeHasItsSizesBeforeItsSamples) {
+    const fs::path file = scratch("pipe_file.wav"), piped = scratch("pipe_piped.wav");
+    for (const std::vector<std::string>& extra :
+         {std::vector<std::string>{}, {"--tail", "auto"}, {"--normalize"}, {"--bits", "16"}}) {
+        std::string options;
+        for (const std::string& option : extra) options += " " + option;
+        const std::string render = std::string(NQHOST_PATH) + " render " + distLibrary("korvane") +
+                                   " --signal impulse --seconds 0.2 --set 'Filter Type=BP2' --set 'Q | Res(v)=0.9'" + options;
+        fs::remove(file);
+        ASSERT_EQ(std::system((render + " --out '" + file.string() + "' >/dev/null 2>&1").c_str()), 0) << options;
+        ASSERT_EQ(std::system((render + " --out - 2>/dev/null | cat >'" + piped.string() + "'").c_str()), 0) << options;
+        EXPECT_EQ(readFile(piped), readFile(file)) << options;
+        const SoundFileContents contents = readSoundFile(piped);
+        EXPECT_GE(contents.info.frames, 8820) << options;
+        EXPECT_EQ(soxComplaints(piped), "") << options;
+    }
+}
+
+TEST(NqhostRender, SummaryGivesEachOutputsLevelsAndWarnsOnlyWhenItClips) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        const char* summary;
+        bool clips;
+    };
+    const Case cases[] = {
+        {"silence", {"--signal", "silence"}, "peak -inf dBFS, RMS -inf dBFS, 0 samples over full scale", false},
+        {"quiet noise", {"--signal", "noise", "--set", "Filter Type=BP2"}, " 0 samples over full scale", false},
+        {"resonant noise", {"--signal", "noise", "--set", "Filter Stages=8"}, "samples over full scale", true},
+        {"resonant noise normalized", {"--signal", "noise", "--set", "Filter Stages=8", "--normalize"},
+         "peak -1.0 dBFS", false},
+    };
+    const fs::path out = scratch("summary.wav");
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments{"render", distLibrary("korvane"), "--seconds", "0.5", "--out", out.string()};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const RunResult run = nqhost(arguments);
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_NE(run.out.find("\"  Output\": peak"), std::string::npos) << c.name << ": " << run.out;
+        EXPECT_NE(run.out.find(c.summary), std::string::npos) << c.name << ": " << run.out;
+        EXPECT_EQ(run.err.find("warning: \"  Output\" clips") != std::string::npos, c.clips) << c.name << ": " << run.err;
+    }
+}
+
+TEST(NqhostRender, AutomaticTailEndsOnceTheRingingStaysBelowMinus120dBFSForHalfASecond) {
+    const fs::path out = scratch("tail_auto.wav");
+    constexpr size_t kInput = 441;
+    const RunResult run = nqhost({"render", distLibrary("korvane"), "--signal", "impulse", "--seconds", "0.01", "--set",
+                                  "Filter Type=BP2", "--set", "Filter Stages=8", "--set", kCutoff + "=30", "--set",
+                                  kResonance + "=0.9", "--tail", "auto", "--out", out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const SoundFileContents contents = readSoundFile(out);
+    const auto& samples = contents.samples;
+    ASSERT_GT(samples.size(), kInput + 22050u);
+    // The last half second is quiet, and the sample before it is not: the render ran on
+    // past the input while the filter rang, and stopped as soon as it had died away.
+    const size_t quietFrom = samples.size() - 22050;
+    for (size_t i = quietFrom; i < samples.size(); ++i) ASSERT_LT(std::fabs(samples[i]), 1e-6f) << i;
+    EXPECT_GE(std::fabs(samples[quietFrom - 1]), 1e-6f);
+    EXPECT_GT(std::fabs(samples[kInput + 100]), 1e-6f) << "still ringing after the input ended";
 }
 
 } // namespace
