@@ -40,8 +40,10 @@ SampleSource streamSource(const std::shared_ptr<StreamWindow>& stream, int chann
 }
 
 // Maps the input file's channels (or the signal) to the module's free sample-buffer inputs.
+// With `voiceChannel`, that channel alone feeds the first free input.
 void connectInput(const ModuleInstance& instance, RenderPlan& plan, const std::shared_ptr<StreamWindow>& input,
-                  bool fromFile, const std::string& inPath, const std::vector<std::string>& channelMaps) {
+                  bool fromFile, const std::string& inPath, const std::vector<std::string>& channelMaps,
+                  std::optional<int> voiceChannel) {
     plan.streams.push_back(input);
     if (fromFile && !channelMaps.empty()) {
         for (const std::string& text : channelMaps) {
@@ -59,16 +61,17 @@ void connectInput(const ModuleInstance& instance, RenderPlan& plan, const std::s
         }
         return;
     }
-    if (fromFile && input->channels() != 1) {
+    if (fromFile && input->channels() != 1 && !voiceChannel) {
         throw CommandFailure("'" + inPath + "' has " + std::to_string(input->channels()) +
-                             " channels; map them to pins with --channel 'PIN=N'");
+                             " channels; map them to pins with --channel 'PIN=N', or run one instance for each "
+                             "with --per-channel");
     }
     const std::vector<int32_t> free = plan.freeInputs();
     if (free.empty()) {
         throw CommandFailure("the module has no sample-buffer input left for the " +
                              std::string(fromFile ? "input file" : "signal"));
     }
-    plan.input(free.front()) = streamSource(input, 0);
+    plan.input(free.front()) = streamSource(input, voiceChannel.value_or(0));
 }
 
 struct ChannelLevels {
@@ -105,6 +108,7 @@ int runRender(int argc, char** argv) {
     int64_t block = 1024;
     int64_t callSize = 0;
     bool normalize = false;
+    bool perChannel = false;
     std::string inputStates = "streaming";
     std::vector<std::string> settings, ramps, channelMaps;
     app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
@@ -132,7 +136,11 @@ int runRender(int argc, char** argv) {
                    "'PIN=VALUE': a value or list pin, or a sample-buffer input held constant or fed by a mono "
                    "WAV file ('PIN=control.wav')")->allow_extra_args(false);
     app.add_option("--ramp", ramps, "'PIN=FROM:TO': a sample-buffer input ramped linearly over the input")->allow_extra_args(false);
-    app.add_option("--channel", channelMaps, "'PIN=N': feed channel N (from 1) of a multichannel --in to PIN")->allow_extra_args(false);
+    CLI::Option* channels = app.add_option("--channel", channelMaps, "'PIN=N': feed channel N (from 1) of a multichannel --in to PIN")->allow_extra_args(false);
+    app.add_flag("--per-channel", perChannel,
+                 "one instance for each channel of --in, each channel into the first free input; the output has "
+                 "each instance's outputs in turn")
+        ->excludes(channels);
     in->excludes(signal);
     length->excludes(in);
     finishParser(app, "  nqhost render dist/linux-x64/korvane.so --signal noise --seconds 3 --out lp.wav \\\n"
@@ -170,11 +178,13 @@ int runRender(int argc, char** argv) {
             throw CommandFailure("--seconds " + formatNumber(seconds) + " is out of range (above 0, up to 172800)");
         }
         if (inPath.empty() && !channelMaps.empty()) throw CommandFailure("--channel maps the channels of an --in file");
+        if (inPath.empty() && perChannel) throw CommandFailure("--per-channel splits the channels of an --in file");
         const LoadedModule module = loadModule(libraryPath);
 
         struct Pass {
-            std::unique_ptr<ModuleInstance> instance;
-            RenderPlan plan;
+            std::vector<std::unique_ptr<ModuleInstance>> instances;
+            std::vector<RenderPlan> plans;
+            std::vector<RenderVoice> voices;
         };
         const auto preparePass = [&] {
             std::shared_ptr<StreamWindow> input;
@@ -193,27 +203,46 @@ int runRender(int argc, char** argv) {
                     std::make_unique<TestSignalStream>(kSignals.at(signalName), frames, rate), signalName, false);
             }
             checkSampleRate(rate);
+            const int voiceCount = perChannel ? input->channels() : 1;
             Pass pass;
-            pass.instance = makeInstance(module, static_cast<float>(rate), static_cast<int32_t>(block));
-            RenderPlan& plan = pass.plan;
-            plan.sampleRate = rate;
-            plan.blockSize = static_cast<int32_t>(block);
-            plan.callSize = static_cast<int32_t>(callSize);
-            plan.statesFromData = inputStates == "data";
-            plan.frames = input->frames();
-            plan.tailFrames = std::llround(tailSeconds * rate);
-            plan.autoTail = autoTail;
-            applySettings(*pass.instance, plan, settings, ramps);
-            connectInput(*pass.instance, plan, input, !inPath.empty(), inPath, channelMaps);
-            if (plan.outputs.empty()) throw CommandFailure("the module has no sample-buffer output to render");
+            pass.plans.resize(static_cast<size_t>(voiceCount));
+            for (int v = 0; v < voiceCount; ++v) {
+                auto& instance = pass.instances.emplace_back(
+                    makeInstance(module, static_cast<float>(rate), static_cast<int32_t>(block)));
+                RenderPlan& plan = pass.plans[static_cast<size_t>(v)];
+                plan.sampleRate = rate;
+                plan.blockSize = static_cast<int32_t>(block);
+                plan.callSize = static_cast<int32_t>(callSize);
+                plan.statesFromData = inputStates == "data";
+                plan.frames = input->frames();
+                plan.tailFrames = std::llround(tailSeconds * rate);
+                plan.autoTail = autoTail;
+                applySettings(*instance, plan, settings, ramps);
+                connectInput(*instance, plan, input, !inPath.empty(), inPath, channelMaps,
+                             perChannel ? std::optional<int>(v) : std::nullopt);
+                if (plan.outputs.empty()) throw CommandFailure("the module has no sample-buffer output to render");
+                pass.voices.push_back(RenderVoice{instance.get(), &plan});
+            }
             return pass;
+        };
+        // Each output column's name, for the summary.
+        const auto columnNames = [&](const Pass& pass) {
+            std::vector<std::string> names;
+            for (size_t v = 0; v < pass.voices.size(); ++v) {
+                for (const int32_t pin : pass.plans[v].outputs) {
+                    const std::string name = inQuotes(outputName(*pass.instances[v], pin));
+                    names.push_back(perChannel ? "channel " + std::to_string(v + 1) + " " + name : name);
+                }
+            }
+            return names;
         };
 
         Pass pass = preparePass();
-        const int channels = static_cast<int>(pass.plan.outputs.size());
+        const std::vector<std::string> names = columnNames(pass);
+        const int channels = static_cast<int>(names.size());
         RenderOutput out(outPath, chooseRenderFormat(outPath, formatName, bitsText, channels), static_cast<int>(rate),
                          channels);
-        const bool showProgress = static_cast<double>(pass.plan.frames + pass.plan.tailFrames) >
+        const bool showProgress = static_cast<double>(pass.plans.front().frames + pass.plans.front().tailFrames) >
                                       kLongRenderSeconds * rate && isatty(2);
         std::vector<ChannelLevels> levels(static_cast<size_t>(channels));
         double gain = 1.0;
@@ -234,21 +263,23 @@ int runRender(int argc, char** argv) {
         }
         RenderEnd end;
         if (twoPasses) {
-            end = streamRender(*pass.instance, pass.plan, showProgress, measure);
+            end = streamRender(pass.voices, showProgress, measure);
             double peak = 0.0;
             for (const ChannelLevels& level : levels) peak = std::max(peak, level.peak);
             if (normalize && peak > 0.0) gain = kNormalizedPeak / peak;
             levels.assign(levels.size(), ChannelLevels{});
             pass = preparePass();
-            pass.plan.tailFrames = end.frames - pass.plan.frames; // the length the first pass found
-            pass.plan.autoTail = false;
+            for (RenderPlan& plan : pass.plans) {
+                plan.tailFrames = end.frames - plan.frames; // the length the first pass found
+                plan.autoTail = false;
+            }
         }
         std::optional<int64_t> frames;
         if (end.frames > 0) frames = end.frames;
-        else if (!autoTail) frames = pass.plan.frames + pass.plan.tailFrames;
+        else if (!autoTail) frames = pass.plans.front().frames + pass.plans.front().tailFrames;
         out.start(frames);
         std::vector<float> scaled;
-        const RenderEnd written = streamRender(*pass.instance, pass.plan, showProgress,
+        const RenderEnd written = streamRender(pass.voices, showProgress,
                                                [&](const float* interleaved, int64_t frames) {
             if (gain != 1.0) {
                 scaled.assign(interleaved, interleaved + frames * channels);
@@ -269,7 +300,7 @@ int runRender(int argc, char** argv) {
                      channels == 1 ? "" : "s");
         for (int c = 0; c < channels; ++c) {
             const ChannelLevels& level = levels[static_cast<size_t>(c)];
-            const std::string name = inQuotes(outputName(*pass.instance, pass.plan.outputs[static_cast<size_t>(c)]));
+            const std::string& name = names[static_cast<size_t>(c)];
             const double rms = written.frames > 0 ? std::sqrt(level.squares / static_cast<double>(written.frames)) : 0.0;
             std::fprintf(messages, "  %s: peak %s, RMS %s, %lld samples over full scale\n", name.c_str(),
                          decibels(level.peak).c_str(), decibels(rms).c_str(), static_cast<long long>(level.over));

@@ -137,58 +137,90 @@ void applySettings(ModuleInstance& instance, RenderPlan& plan, const std::vector
     }
 }
 
-RenderEnd streamRender(ModuleInstance& instance, RenderPlan& plan, bool showProgress, const RenderSink& sink) {
-    instance.open();
-    std::vector<InputStateFollower> followers;
-    std::vector<const SampleSource*> sources;
-    std::vector<int32_t> followedPins;
-    for (const auto& [pin, source] : plan.inputs) {
-        if (source.streaming() && !plan.statesFromData) instance.sendPinStatus(pin, PinState::Running);
-    }
-    for (const auto& [pin, source] : plan.inputs) {
-        if (plan.statesFromData && source.streaming()) {
-            followers.emplace_back(InputFeed::Data, plan.blockSize);
-            sources.push_back(&source);
-            followedPins.push_back(pin);
-        } else if (!source.streaming()) {
-            instance.sendPinStatus(pin, PinState::Once);
-        }
-    }
-    for (const int32_t pin : plan.valuePins) instance.sendPinStatus(pin, PinState::Once);
+namespace {
 
-    // Chunks of whole calls, so that the calls fall where they would over the whole length.
-    constexpr int64_t kChunkTarget = 16384;
-    const int64_t chunkFrames = (kChunkTarget + plan.callSize - 1) / plan.callSize * plan.callSize;
-    const size_t width = plan.outputs.size();
-    const int64_t longest = plan.frames + plan.tailFrames;
-    const auto quietNeeded = static_cast<int64_t>(std::llround(0.5 * plan.sampleRate));
-    constexpr float kQuiet = 1e-6f; // -120 dBFS
-    std::vector<float> chunk(static_cast<size_t>(chunkFrames) * width, 0.0f);
-    std::vector<float> held(width, 0.0f);
-    ProgressBar progress(showProgress);
-    int64_t chunkStart = 0;
-    int64_t quietRun = 0;
-    const auto processCall = [&](int64_t start, int64_t count) {
-        const auto frames = static_cast<int32_t>(count);
+// What one voice keeps from call to call.
+class VoiceRun {
+public:
+    VoiceRun(const RenderVoice& voice, size_t firstColumn) : instance(*voice.instance), plan(*voice.plan), column(firstColumn) {
+        instance.open();
         for (const auto& [pin, source] : plan.inputs) {
-            float* buffer = instance.buffer(pin);
-            for (int32_t i = 0; i < frames; ++i) buffer[i] = sampleAt(source, chunkStart + start + i, plan.frames);
+            if (source.streaming() && !plan.statesFromData) instance.sendPinStatus(pin, PinState::Running);
         }
-        const bool processed = instance.process(0, frames);
-        for (size_t o = 0; o < width; ++o) {
-            const float* buffer = instance.buffer(plan.outputs[o]);
-            float* out = chunk.data() + static_cast<size_t>(start) * width + o;
-            for (int32_t i = 0; i < frames; ++i) out[static_cast<size_t>(i) * width] = processed ? buffer[i] : held[o];
-            if (processed && frames > 0) held[o] = buffer[frames - 1];
+        for (const auto& [pin, source] : plan.inputs) {
+            if (plan.statesFromData && source.streaming()) {
+                followers.emplace_back(InputFeed::Data, plan.blockSize);
+                sources.push_back(&source);
+                followedPins.push_back(pin);
+            } else if (!source.streaming()) {
+                instance.sendPinStatus(pin, PinState::Once);
+            }
         }
-    };
-    while (chunkStart < longest) {
-        const int64_t count = std::min(chunkFrames, longest - chunkStart);
-        for (const std::shared_ptr<StreamWindow>& stream : plan.streams) stream->fill(chunkStart, count);
+        for (const int32_t pin : plan.valuePins) instance.sendPinStatus(pin, PinState::Once);
+        held.assign(plan.outputs.size(), 0.0f);
+    }
+
+    // Frames [chunkStart, chunkStart + count) into the voice's columns of `chunk`.
+    void run(int64_t chunkStart, int64_t count, float* chunk, size_t width) {
+        const auto processCall = [&](int64_t start, int64_t length) {
+            const auto frames = static_cast<int32_t>(length);
+            for (const auto& [pin, source] : plan.inputs) {
+                float* buffer = instance.buffer(pin);
+                for (int32_t i = 0; i < frames; ++i) buffer[i] = sampleAt(source, chunkStart + start + i, plan.frames);
+            }
+            const bool processed = instance.process(0, frames);
+            for (size_t o = 0; o < plan.outputs.size(); ++o) {
+                const float* buffer = instance.buffer(plan.outputs[o]);
+                float* out = chunk + static_cast<size_t>(start) * width + column + o;
+                for (int32_t i = 0; i < frames; ++i) out[static_cast<size_t>(i) * width] = processed ? buffer[i] : held[o];
+                if (processed && frames > 0) held[o] = buffer[frames - 1];
+            }
+        };
         followRun(
             followers, count, plan.callSize, [](size_t) { return 0.0f; },
             [&](size_t i, int64_t n) { return sampleAt(*sources[i], chunkStart + n, plan.frames); },
             [&](size_t i, PinState state) { instance.sendPinStatus(followedPins[i], state); }, processCall);
+    }
+
+private:
+    ModuleInstance& instance;
+    const RenderPlan& plan;
+    size_t column;
+    std::vector<InputStateFollower> followers;
+    std::vector<const SampleSource*> sources;
+    std::vector<int32_t> followedPins;
+    std::vector<float> held;
+};
+
+} // namespace
+
+RenderEnd streamRender(const std::vector<RenderVoice>& voices, bool showProgress, const RenderSink& sink) {
+    const RenderPlan& plan = *voices.front().plan;
+    std::vector<VoiceRun> runs;
+    runs.reserve(voices.size());
+    std::vector<StreamWindow*> streams; // each once, though voices share the input
+    size_t width = 0;
+    for (const RenderVoice& voice : voices) {
+        runs.emplace_back(voice, width);
+        width += voice.plan->outputs.size();
+        for (const std::shared_ptr<StreamWindow>& stream : voice.plan->streams) {
+            if (std::find(streams.begin(), streams.end(), stream.get()) == streams.end()) streams.push_back(stream.get());
+        }
+    }
+    // Chunks of whole calls, so that the calls fall where they would over the whole length.
+    constexpr int64_t kChunkTarget = 16384;
+    const int64_t chunkFrames = (kChunkTarget + plan.callSize - 1) / plan.callSize * plan.callSize;
+    const int64_t longest = plan.frames + plan.tailFrames;
+    const auto quietNeeded = static_cast<int64_t>(std::llround(0.5 * plan.sampleRate));
+    constexpr float kQuiet = 1e-6f; // -120 dBFS
+    std::vector<float> chunk(static_cast<size_t>(chunkFrames) * width, 0.0f);
+    ProgressBar progress(showProgress);
+    int64_t chunkStart = 0;
+    int64_t quietRun = 0;
+    while (chunkStart < longest) {
+        const int64_t count = std::min(chunkFrames, longest - chunkStart);
+        for (StreamWindow* stream : streams) stream->fill(chunkStart, count);
+        for (VoiceRun& run : runs) run.run(chunkStart, count, chunk.data(), width);
         int64_t kept = count;
         if (plan.autoTail) {
             for (int64_t f = 0; f < count; ++f) {
@@ -204,14 +236,14 @@ RenderEnd streamRender(ModuleInstance& instance, RenderPlan& plan, bool showProg
         sink(chunk.data(), kept);
         chunkStart += kept;
         progress.update(chunkStart, longest);
-        if (kept < count) return RenderEnd{chunkStart, false};
+        if (plan.autoTail && quietRun >= quietNeeded && chunkStart >= plan.frames) return RenderEnd{chunkStart, false};
     }
     return RenderEnd{chunkStart, plan.autoTail && plan.tailFrames > 0};
 }
 
 std::vector<std::vector<float>> runRender(ModuleInstance& instance, RenderPlan& plan, bool showProgress) {
     std::vector<std::vector<float>> outputs(plan.outputs.size());
-    streamRender(instance, plan, showProgress, [&](const float* interleaved, int64_t frames) {
+    streamRender({RenderVoice{&instance, &plan}}, showProgress, [&](const float* interleaved, int64_t frames) {
         for (int64_t f = 0; f < frames; ++f) {
             for (size_t o = 0; o < outputs.size(); ++o) outputs[o].push_back(interleaved[f * outputs.size() + o]);
         }

@@ -57,11 +57,19 @@ struct RenderEnd {
 // Interleaved output frames, one channel per output pin, as a render makes them.
 using RenderSink = std::function<void(const float* interleaved, int64_t frames)>;
 
-// Opens the instance, reports the streaming inputs Running and every other input Once
+// One instance and its plan, of the one or more a render runs side by side.
+struct RenderVoice {
+    ModuleInstance* instance = nullptr;
+    RenderPlan* plan = nullptr;
+};
+
+// Opens each instance, reports the streaming inputs Running and every other input Once
 // (or, with statesFromData, streaming inputs as their data says and the others Once),
 // and processes the input and its tail in calls of the call size, chunk by chunk,
-// handing each chunk of outputs to the sink. After the input its stream reads silence
-// and stays Running. While the module sleeps its outputs hold their last sample.
-RenderEnd streamRender(ModuleInstance& instance, RenderPlan& plan, bool showProgress, const RenderSink& sink);
+// handing each chunk of outputs to the sink: the outputs of the first voice, then
+// those of the next. After the input its stream reads silence and stays Running.
+// While a module sleeps its outputs hold their last sample. The voices share the
+// length, rates and sizes of the first one's plan.
+RenderEnd streamRender(const std::vector<RenderVoice>& voices, bool showProgress, const RenderSink& sink);
 // The same, held in memory: the samples of each output.
 std::vector<std::vector<float>> runRender(ModuleInstance& instance, RenderPlan& plan, bool showProgress);

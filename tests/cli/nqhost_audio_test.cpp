@@ -253,6 +253,8 @@ TEST(NqhostAudio, EveryBadInputIsOneLineAndLeavesNoOutput) {
     const BadAudioInput cases[] = {
         {"missing input file", {"render", korvane, "--in", "@IN@.missing", "--out", "@OUT@"}, "cannot read"},
         {"multichannel input", {"render", korvane, "--in", "@STEREO@", "--out", "@OUT@"}, "has 2 channels; map them"},
+        {"per-channel with a signal", {"render", korvane, "--signal", "noise", "--per-channel", "--out", "@OUT@"},
+         "--per-channel splits the channels of an --in file"},
         {"channel past the file", {"render", korvane, "--in", "@STEREO@", "--channel", "Input=3", "--out", "@OUT@"},
          "has channels 1 to 2"},
         {"not a WAV file", {"render", korvane, "--in", "@AIFF@", "--out", "@OUT@"}, "is not a WAV file"},
@@ -551,6 +553,36 @@ TEST(NqhostRender, AutomaticTailEndsOnceTheRingingStaysBelowMinus120dBFSForHalfA
     for (size_t i = quietFrom; i < samples.size(); ++i) ASSERT_LT(std::fabs(samples[i]), 1e-6f) << i;
     EXPECT_GE(std::fabs(samples[quietFrom - 1]), 1e-6f);
     EXPECT_GT(std::fabs(samples[kInput + 100]), 1e-6f) << "still ringing after the input ended";
+}
+
+TEST(NqhostRender, PerChannelRunsOneInstanceForEachChannelOfTheInput) {
+    const std::vector<float> left = noise(40000);
+    std::vector<float> interleaved;
+    for (size_t i = 0; i < left.size(); ++i) interleaved.insert(interleaved.end(), {left[i], left[left.size() - 1 - i]});
+    const fs::path stereo = scratch("per_channel_in.wav"), out = scratch("per_channel_out.wav");
+    writeWav(stereo, 44100, 2, interleaved);
+    const std::vector<std::string> filter{"--set", "Filter Type=BP2", "--set", "Filter Stages=4"};
+    std::vector<std::string> arguments{"render", distLibrary("korvane"), "--in", stereo.string(), "--per-channel",
+                                       "--out", out.string()};
+    arguments.insert(arguments.end(), filter.begin(), filter.end());
+    const RunResult run = nqhost(arguments);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("channel 2 \"  Output\": peak"), std::string::npos) << run.out;
+    const SoundFileContents both = readSoundFile(out);
+    ASSERT_EQ(both.info.channels, 2);
+    for (int channel = 0; channel < 2; ++channel) {
+        std::vector<float> alone;
+        for (size_t i = 0; i < left.size(); ++i) alone.push_back(interleaved[2 * i + channel]);
+        const fs::path mono = scratch("per_channel_mono.wav"), monoOut = scratch("per_channel_mono_out.wav");
+        writeWav(mono, 44100, 1, alone);
+        std::vector<std::string> single{"render", distLibrary("korvane"), "--in", mono.string(), "--out", monoOut.string()};
+        single.insert(single.end(), filter.begin(), filter.end());
+        ASSERT_EQ(nqhost(single).status, 0);
+        const SoundFileContents expected = readSoundFile(monoOut);
+        std::vector<float> column;
+        for (size_t i = 0; i < left.size(); ++i) column.push_back(both.samples[2 * i + channel]);
+        EXPECT_TRUE(sameBits(column, expected.samples)) << "channel " << channel + 1;
+    }
 }
 
 } // namespace
