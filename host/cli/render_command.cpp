@@ -77,7 +77,8 @@ void connectInput(const ModuleInstance& instance, RenderPlan& plan, const std::s
 struct ChannelLevels {
     double peak = 0.0;
     double squares = 0.0;
-    int64_t over = 0; // samples beyond full scale
+    int64_t over = 0;      // samples beyond full scale
+    int64_t notFinite = 0; // infinite or NaN, left out of the peak and RMS
 };
 
 std::string decibels(double level) {
@@ -250,6 +251,11 @@ int runRender(int argc, char** argv) {
             for (int64_t i = 0; i < frames * channels; ++i) {
                 ChannelLevels& level = levels[static_cast<size_t>(i % channels)];
                 const double sample = std::fabs(static_cast<double>(interleaved[i]));
+                if (!std::isfinite(sample)) {
+                    ++level.notFinite;
+                    level.over += std::isinf(sample) ? 1 : 0;
+                    continue;
+                }
                 level.peak = std::max(level.peak, sample);
                 level.squares += sample * sample;
                 if (sample > 1.0) ++level.over;
@@ -265,7 +271,12 @@ int runRender(int argc, char** argv) {
         if (twoPasses) {
             end = streamRender(pass.voices, showProgress, measure);
             double peak = 0.0;
-            for (const ChannelLevels& level : levels) peak = std::max(peak, level.peak);
+            for (const ChannelLevels& level : levels) {
+                peak = std::max(peak, level.peak);
+                if (normalize && level.notFinite > 0) {
+                    throw CommandFailure("--normalize: an output has infinite or NaN samples, which no gain scales");
+                }
+            }
             if (normalize && peak > 0.0) gain = kNormalizedPeak / peak;
             levels.assign(levels.size(), ChannelLevels{});
             pass = preparePass();
@@ -302,9 +313,10 @@ int runRender(int argc, char** argv) {
             const ChannelLevels& level = levels[static_cast<size_t>(c)];
             const std::string& name = names[static_cast<size_t>(c)];
             const double rms = written.frames > 0 ? std::sqrt(level.squares / static_cast<double>(written.frames)) : 0.0;
-            std::fprintf(messages, "  %s: peak %s, RMS %s, %lld samples over full scale\n", name.c_str(),
-                         decibels(level.peak).c_str(), decibels(rms).c_str(), static_cast<long long>(level.over));
-            if (level.over > 0) {
+            std::fprintf(messages, "  %s: peak %s, RMS %s, %lld samples over full scale%s\n", name.c_str(),
+                         decibels(level.peak).c_str(), decibels(rms).c_str(), static_cast<long long>(level.over),
+                         level.notFinite > 0 ? (", " + std::to_string(level.notFinite) + " not finite").c_str() : "");
+            if (level.over > 0 || level.notFinite > 0) {
                 std::fprintf(stderr, "warning: %s clips: %lld samples over full scale (peak %s); --normalize scales "
                                      "it to -1 dBFS\n", name.c_str(), static_cast<long long>(level.over),
                              decibels(level.peak).c_str());

@@ -585,4 +585,17 @@ TEST(NqhostRender, PerChannelRunsOneInstanceForEachChannelOfTheInput) {
     }
 }
 
+TEST(NqhostRender, AutomaticTailStopsAfterSixtySecondsWithAWarningWhenTheOutputNeverFallsQuiet) {
+    // A control file holds its last sample past its end: a constant input that never dies away.
+    const fs::path held = scratch("tail_held.wav"), out = scratch("tail_limit.wav");
+    writeWav(held, 44100, 1, std::vector<float>(441, 0.5f));
+    const RunResult run = nqhost({"render", distLibrary("korvane"), "--signal", "noise", "--seconds", "0.01", "--set",
+                                  "Input=" + held.string(), "--set", "Filter Type=LP", "--tail", "auto", "--out",
+                                  out.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("warning: the outputs did not fall below -120 dBFS for 0.5 s within 60 s"),
+              std::string::npos) << run.err;
+    EXPECT_EQ(readSoundFile(out).info.frames, 441 + 60 * 44100);
+}
+
 } // namespace
