@@ -13,7 +13,7 @@ import sys
 import tempfile
 import threading
 
-MARGIN_KIB = 4096
+MARGIN_KIB = 8192  # a render that held its samples grows by 100 MB in ten minutes
 RATE = 44100
 
 
