@@ -33,7 +33,7 @@ if [ -f "$dist/korvane.so" ]; then
     written+=("$out/korvane_stages.png" "$out/korvane_stages.csv")
 
     # Pitch mode: 0.2 V is 55 Hz and 0.9 V is 7040 Hz (0.1 V per octave, 0.5 V = 440 Hz).
-    "$nqhost" render "$dist/korvane.so" --signal noise --seconds 4 --out "$out/korvane_noise_sweep.wav" \
+    "$nqhost" render "$dist/korvane.so" --signal noise --seconds 4 --normalize --out "$out/korvane_noise_sweep.wav" \
         --set 'Input Mode=Pitch/Q' --set "$resonance=0.5" --set 'Filter Stages=2' --ramp "$cutoff=0.2:0.9" >/dev/null
     written+=("$out/korvane_noise_sweep.wav")
 else

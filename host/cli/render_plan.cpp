@@ -7,6 +7,7 @@
 #include "wav_file.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -26,19 +27,20 @@ const PinDescription& sampleInput(const ModuleInstance& instance, const std::str
     return pin;
 }
 
-SampleSource fileSource(const std::string& path, double sampleRate) {
-    const WavData wav = readWav(path);
-    if (wav.channels != 1) {
-        throw CommandFailure("'" + path + "' has " + std::to_string(wav.channels) +
+SampleSource fileSource(const std::string& path, RenderPlan& plan) {
+    auto wav = std::make_unique<WavReader>(path);
+    if (wav->channels() != 1) {
+        throw CommandFailure("'" + path + "' has " + std::to_string(wav->channels()) +
                              " channels; a control file must have one");
     }
-    if (wav.sampleRate != sampleRate) {
-        throw CommandFailure("'" + path + "' is at " + std::to_string(wav.sampleRate) + " Hz, the render at " +
-                             formatNumber(sampleRate) + " Hz");
+    if (wav->sampleRate() != plan.sampleRate) {
+        throw CommandFailure("'" + path + "' is at " + std::to_string(wav->sampleRate()) + " Hz, the render at " +
+                             formatNumber(plan.sampleRate) + " Hz");
     }
     SampleSource source;
-    source.kind = SampleSource::Kind::Samples;
-    source.samples = wav.channel(0);
+    source.kind = SampleSource::Kind::Stream;
+    source.stream = std::make_shared<StreamWindow>(std::move(wav), path, true);
+    plan.streams.push_back(source.stream);
     return source;
 }
 
@@ -46,12 +48,14 @@ float sampleAt(const SampleSource& source, int64_t position, int64_t frames) {
     switch (source.kind) {
     case SampleSource::Kind::Constant: return static_cast<float>(source.from);
     case SampleSource::Kind::Ramp: {
-        const double t = frames > 1 ? static_cast<double>(position) / static_cast<double>(frames - 1) : 0.0;
+        const double t =
+            frames > 1 ? std::min(1.0, static_cast<double>(position) / static_cast<double>(frames - 1)) : 0.0;
         return static_cast<float>(source.from + (source.to - source.from) * t);
     }
     case SampleSource::Kind::Samples:
         if (source.samples.empty()) return 0.0f;
         return source.samples[static_cast<size_t>(std::min<int64_t>(position, source.samples.size() - 1))];
+    case SampleSource::Kind::Stream: return source.stream->at(position, source.channel);
     }
     return 0.0f;
 }
@@ -117,7 +121,7 @@ void applySettings(ModuleInstance& instance, RenderPlan& plan, const std::vector
         }
         SampleSource source;
         if (endsWithWav(setting.value)) {
-            source = fileSource(setting.value, plan.sampleRate);
+            source = fileSource(setting.value, plan);
         } else {
             source.from = parseNumber(setting.value, "--set " + inQuotes(pin.name()));
         }
@@ -129,49 +133,120 @@ void applySettings(ModuleInstance& instance, RenderPlan& plan, const std::vector
         const PinDescription& pin = sampleInput(instance, setting.pin, "--ramp");
         const std::vector<double> ends = parseNumberList(setting.value, 2, "--ramp " + inQuotes(pin.name()));
         SampleSource& source = plan.input(pin.hostPin);
-        source = SampleSource{SampleSource::Kind::Ramp, ends[0], ends[1], {}, true};
+        source = SampleSource{SampleSource::Kind::Ramp, ends[0], ends[1], {}, true, nullptr, 0};
     }
 }
 
-std::vector<std::vector<float>> runRender(ModuleInstance& instance, const RenderPlan& plan, bool showProgress) {
-    instance.open();
+namespace {
+
+// What one voice keeps from call to call.
+class VoiceRun {
+public:
+    VoiceRun(const RenderVoice& voice, size_t firstColumn) : instance(*voice.instance), plan(*voice.plan), column(firstColumn) {
+        instance.open();
+        for (const auto& [pin, source] : plan.inputs) {
+            if (source.streaming() && !plan.statesFromData) instance.sendPinStatus(pin, PinState::Running);
+        }
+        for (const auto& [pin, source] : plan.inputs) {
+            if (plan.statesFromData && source.streaming()) {
+                followers.emplace_back(InputFeed::Data, plan.blockSize);
+                sources.push_back(&source);
+                followedPins.push_back(pin);
+            } else if (!source.streaming()) {
+                instance.sendPinStatus(pin, PinState::Once);
+            }
+        }
+        for (const int32_t pin : plan.valuePins) instance.sendPinStatus(pin, PinState::Once);
+        held.assign(plan.outputs.size(), 0.0f);
+    }
+
+    // Frames [chunkStart, chunkStart + count) into the voice's columns of `chunk`.
+    void run(int64_t chunkStart, int64_t count, float* chunk, size_t width) {
+        const auto processCall = [&](int64_t start, int64_t length) {
+            const auto frames = static_cast<int32_t>(length);
+            for (const auto& [pin, source] : plan.inputs) {
+                float* buffer = instance.buffer(pin);
+                for (int32_t i = 0; i < frames; ++i) buffer[i] = sampleAt(source, chunkStart + start + i, plan.frames);
+            }
+            const bool processed = instance.process(0, frames);
+            for (size_t o = 0; o < plan.outputs.size(); ++o) {
+                const float* buffer = instance.buffer(plan.outputs[o]);
+                float* out = chunk + static_cast<size_t>(start) * width + column + o;
+                for (int32_t i = 0; i < frames; ++i) out[static_cast<size_t>(i) * width] = processed ? buffer[i] : held[o];
+                if (processed && frames > 0) held[o] = buffer[frames - 1];
+            }
+        };
+        followRun(
+            followers, count, plan.callSize, [](size_t) { return 0.0f; },
+            [&](size_t i, int64_t n) { return sampleAt(*sources[i], chunkStart + n, plan.frames); },
+            [&](size_t i, PinState state) { instance.sendPinStatus(followedPins[i], state); }, processCall);
+    }
+
+private:
+    ModuleInstance& instance;
+    const RenderPlan& plan;
+    size_t column;
     std::vector<InputStateFollower> followers;
     std::vector<const SampleSource*> sources;
     std::vector<int32_t> followedPins;
-    for (const auto& [pin, source] : plan.inputs) {
-        if (source.streaming() && !plan.statesFromData) instance.sendPinStatus(pin, PinState::Running);
-    }
-    for (const auto& [pin, source] : plan.inputs) {
-        if (plan.statesFromData && source.streaming()) {
-            followers.emplace_back(InputFeed::Data, plan.blockSize);
-            sources.push_back(&source);
-            followedPins.push_back(pin);
-        } else if (!source.streaming()) {
-            instance.sendPinStatus(pin, PinState::Once);
-        }
-    }
-    for (const int32_t pin : plan.valuePins) instance.sendPinStatus(pin, PinState::Once);
+    std::vector<float> held;
+};
 
-    std::vector<std::vector<float>> outputs(plan.outputs.size(), std::vector<float>(plan.frames, 0.0f));
-    std::vector<float> held(plan.outputs.size(), 0.0f);
+} // namespace
+
+RenderEnd streamRender(const std::vector<RenderVoice>& voices, bool showProgress, const RenderSink& sink) {
+    const RenderPlan& plan = *voices.front().plan;
+    std::vector<VoiceRun> runs;
+    runs.reserve(voices.size());
+    std::vector<StreamWindow*> streams; // each once, though voices share the input
+    size_t width = 0;
+    for (const RenderVoice& voice : voices) {
+        runs.emplace_back(voice, width);
+        width += voice.plan->outputs.size();
+        for (const std::shared_ptr<StreamWindow>& stream : voice.plan->streams) {
+            if (std::find(streams.begin(), streams.end(), stream.get()) == streams.end()) streams.push_back(stream.get());
+        }
+    }
+    // Chunks of whole calls, so that the calls fall where they would over the whole length.
+    constexpr int64_t kChunkTarget = 16384;
+    const int64_t chunkFrames = (kChunkTarget + plan.callSize - 1) / plan.callSize * plan.callSize;
+    const int64_t longest = plan.frames + plan.tailFrames;
+    const auto quietNeeded = static_cast<int64_t>(std::llround(0.5 * plan.sampleRate));
+    constexpr float kQuiet = 1e-6f; // -120 dBFS
+    std::vector<float> chunk(static_cast<size_t>(chunkFrames) * width, 0.0f);
     ProgressBar progress(showProgress);
-    const auto processCall = [&](int64_t start, int64_t count) {
-        const auto frames = static_cast<int32_t>(count);
-        for (const auto& [pin, source] : plan.inputs) {
-            float* buffer = instance.buffer(pin);
-            for (int32_t i = 0; i < frames; ++i) buffer[i] = sampleAt(source, start + i, plan.frames);
+    int64_t chunkStart = 0;
+    int64_t quietRun = 0;
+    while (chunkStart < longest) {
+        const int64_t count = std::min(chunkFrames, longest - chunkStart);
+        for (StreamWindow* stream : streams) stream->fill(chunkStart, count);
+        for (VoiceRun& run : runs) run.run(chunkStart, count, chunk.data(), width);
+        int64_t kept = count;
+        if (plan.autoTail) {
+            for (int64_t f = 0; f < count; ++f) {
+                const float* frame = chunk.data() + static_cast<size_t>(f) * width;
+                const bool quiet = std::all_of(frame, frame + width, [](float x) { return std::fabs(x) < kQuiet; });
+                quietRun = quiet ? quietRun + 1 : 0;
+                if (chunkStart + f >= plan.frames && quietRun >= quietNeeded) {
+                    kept = f + 1;
+                    break;
+                }
+            }
         }
-        const bool processed = instance.process(0, frames);
-        for (size_t o = 0; o < plan.outputs.size(); ++o) {
-            const float* buffer = instance.buffer(plan.outputs[o]);
-            for (int32_t i = 0; i < frames; ++i) outputs[o][start + i] = processed ? buffer[i] : held[o];
-            if (processed && frames > 0) held[o] = buffer[frames - 1];
+        sink(chunk.data(), kept);
+        chunkStart += kept;
+        progress.update(chunkStart, longest);
+        if (plan.autoTail && quietRun >= quietNeeded && chunkStart >= plan.frames) return RenderEnd{chunkStart, false};
+    }
+    return RenderEnd{chunkStart, plan.autoTail && plan.tailFrames > 0};
+}
+
+std::vector<std::vector<float>> runRender(ModuleInstance& instance, RenderPlan& plan, bool showProgress) {
+    std::vector<std::vector<float>> outputs(plan.outputs.size());
+    streamRender({RenderVoice{&instance, &plan}}, showProgress, [&](const float* interleaved, int64_t frames) {
+        for (int64_t f = 0; f < frames; ++f) {
+            for (size_t o = 0; o < outputs.size(); ++o) outputs[o].push_back(interleaved[f * outputs.size() + o]);
         }
-        progress.update(start + frames, plan.frames);
-    };
-    followRun(
-        followers, plan.frames, plan.callSize, [](size_t) { return 0.0f; },
-        [&](size_t i, int64_t n) { return sampleAt(*sources[i], n, plan.frames); },
-        [&](size_t i, PinState state) { instance.sendPinStatus(followedPins[i], state); }, processCall);
+    });
     return outputs;
 }

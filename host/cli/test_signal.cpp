@@ -1,38 +1,36 @@
 // SPDX-License-Identifier: MIT
 #include "test_signal.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
-std::vector<float> makeTestSignal(TestSignal signal, int64_t frames, double sampleRate) {
-    std::vector<float> samples(static_cast<size_t>(frames), 0.0f);
-    switch (signal) {
-    case TestSignal::Noise: {
-        uint32_t state = 0x9E3779B9u; // xorshift32 with a fixed seed
-        for (float& sample : samples) {
-            state ^= state << 13;
-            state ^= state >> 17;
-            state ^= state << 5;
-            sample = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
+TestSignalStream::TestSignalStream(TestSignal signal, int64_t frames, double sampleRate)
+    : kind(signal), length(frames), rate(sampleRate) {}
+
+int64_t TestSignalStream::read(float* samples, int64_t count) {
+    count = std::clamp<int64_t>(length - position, 0, count);
+    const double startHz = 20.0;
+    const double sweepRate = std::log(0.45 * rate / startHz) / (static_cast<double>(length) / rate);
+    for (int64_t i = 0; i < count; ++i, ++position) {
+        float sample = 0.0f;
+        switch (kind) {
+        case TestSignal::Noise:
+            noiseState ^= noiseState << 13;
+            noiseState ^= noiseState >> 17;
+            noiseState ^= noiseState << 5;
+            sample = static_cast<float>(noiseState >> 8) / 16777216.0f - 0.5f;
+            break;
+        case TestSignal::Impulse: sample = position == 0 ? 1.0f : 0.0f; break;
+        case TestSignal::Sweep: {
+            const double t = static_cast<double>(position) / rate;
+            const double phase = 2.0 * std::numbers::pi * startHz * (std::exp(sweepRate * t) - 1.0) / sweepRate;
+            sample = static_cast<float>(0.5 * std::sin(phase));
+            break;
         }
-        break;
-    }
-    case TestSignal::Impulse:
-        if (!samples.empty()) samples[0] = 1.0f;
-        break;
-    case TestSignal::Sweep: {
-        const double startHz = 20.0;
-        const double endHz = 0.45 * sampleRate;
-        const double seconds = static_cast<double>(frames) / sampleRate;
-        const double rate = std::log(endHz / startHz) / seconds;
-        for (int64_t i = 0; i < frames; ++i) {
-            const double t = static_cast<double>(i) / sampleRate;
-            const double phase = 2.0 * std::numbers::pi * startHz * (std::exp(rate * t) - 1.0) / rate;
-            samples[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(phase));
+        case TestSignal::Silence: break;
         }
-        break;
+        samples[i] = sample;
     }
-    case TestSignal::Silence: break;
-    }
-    return samples;
+    return count;
 }

@@ -1,38 +1,67 @@
 // SPDX-License-Identifier: MIT
-// WAV files: read as float samples through libsndfile, written as 32-bit float.
+// WAV files: read block by block through libsndfile, and a writer whose header comes
+// first, so that a WAV file streams to a pipe or a device as well.
 #pragma once
 
 #include "output_file.hpp"
+#include "render_stream.hpp"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
-#include <vector>
 
-struct WavData {
-    int channels = 0;
-    int sampleRate = 0;
-    int64_t frames = 0;
-    std::vector<float> interleaved;
-
-    std::vector<float> channel(int index) const;
-};
-
-// Throws CommandFailure for a missing or unreadable file, one that is not a regular
-// file, a file that is not WAV, one that ends before its header says, or one without
-// samples.
-WavData readWav(const std::string& path);
-
-// A 32-bit float WAV file of a length known before it starts: its header is written
-// first, so that it streams to a pipe or a device as well (see OutputFile). Made
-// before a render, so that an output it cannot write is refused before the work.
-class WavWriter {
+// A WAV file, or standard input for "-", read as float frames.
+class WavReader : public SampleStream {
 public:
-    WavWriter(const std::string& path, int sampleRate, size_t channels, size_t frames); // throws CommandFailure
-    // All the samples, one vector per channel, then the file is finished.
-    void write(const std::vector<std::vector<float>>& channels);
+    // Throws CommandFailure for a missing or unreadable file, one that is not a regular
+    // file (other than standard input), a file that is not WAV, one that ends before
+    // its header says, or one without samples.
+    explicit WavReader(const std::string& path);
+    ~WavReader() override;
+    int channels() const override { return channelCount; }
+    int64_t frames() const override { return frameCount; }
+    int sampleRate() const { return rate; }
+    int64_t read(float* interleaved, int64_t count) override;
 
 private:
-    OutputFile output;
-    size_t channelCount;
-    size_t frameCount;
+    struct SoundFile;
+    std::unique_ptr<SoundFile> file;
+    int channelCount = 0;
+    int rate = 0;
+    int64_t frameCount = 0;
+};
+
+// How samples are stored: 16, 24 or 32-bit integers, or 32-bit float (bits 0).
+struct SampleEncoding {
+    int bits = 0;
+    bool isFloat() const { return bits == 0; }
+    int bytes() const { return isFloat() ? 4 : bits / 8; }
+};
+
+// A WAV file written as the frames come, its header first: with the length given, it
+// streams to a pipe or device; without, the header's sizes are written again at the
+// end, which needs an output that can be sought. Its fmt chunk is float with the
+// extension size (and a fact chunk), plain PCM, or WAVE_FORMAT_EXTENSIBLE where
+// those do not describe it (more than two channels, integers wider than 16 bits).
+// Integers are clipped at full scale.
+class WavStreamWriter {
+public:
+    // Throws CommandFailure when the length does not fit a WAV file's 32-bit sizes.
+    WavStreamWriter(OutputFile& output, int sampleRate, int channels, std::optional<int64_t> frames,
+                    SampleEncoding encoding);
+    void write(const float* interleaved, int64_t frames);
+    // Throws CommandFailure unless exactly the declared frames were written.
+    void finish();
+
+private:
+    void checkFits(int64_t frames) const;
+
+    OutputFile& out;
+    int rate;
+    int channelCount;
+    std::optional<int64_t> frameCount;
+    int64_t written = 0;
+    SampleEncoding format;
+    std::string bytes;
 };

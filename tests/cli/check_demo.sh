@@ -1,7 +1,8 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Runs the demo into a fresh directory and checks that its files are plausible:
-# pictures that are PNG files of some size, and a WAV of four seconds of float mono.
+# pictures that are PNG files of some size, and a WAV of four seconds of float mono
+# under full scale.
 # Usage: check_demo.sh DEMO_SCRIPT DIST_DIR OUT_DIR
 set -eu
 demo=$1
@@ -27,4 +28,11 @@ size=$(wc -c <"$wav")
 [ "$size" -ge 705600 ] && [ "$size" -lt 705700 ] || fail "$wav has $size bytes, not 4 s of float mono"
 # Noise through the filter is not silence: some sample bytes differ from zero.
 [ "$(tail -c 400000 "$wav" | tr -d '\000' | wc -c)" -gt 10000 ] || fail "$wav is silent"
+# Under full scale: no float sample reaches 1.
+peak=$(python3 -c '
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+at = data.index(b"data") + 8
+print(max(abs(x) for x in struct.unpack_from("<%df" % ((len(data) - at) // 4), data, at)))' "$wav")
+python3 -c 'import sys; sys.exit(0 if float(sys.argv[1]) < 1 else 1)' "$peak" || fail "$wav peaks at $peak, over full scale"
 echo "demo files are plausible"
