@@ -5,8 +5,9 @@
 #              bytes                            EXIT    the expected exit status
 #   NQHOST     the program; EMULATOR runs it where set (Wine)
 #   STDOUT     a file standard output must equal (carriage returns ignored), optional;
-#              LIBRARY_DIRS ("DIR|NAME|..."): each DIR in it reads NAME, so that the paths
-#              of the libraries are the same in the expected file on every target
+#              LIBRARY_DIRS ("DIR|NAME|..."): each DIR in it reads NAME, and the
+#              LIBRARY_SUFFIX of a library there <suffix>, so that the paths of the
+#              libraries are the same in the expected file on every target
 #   STDOUT_MATCHES  a regular expression standard output must match, optional
 #   STDERR     a regular expression for standard error, which must then be one line
 #   ABSENT     a file that must not exist afterwards, nor any partial file beside it
@@ -56,9 +57,11 @@ if(NOT status EQUAL EXIT)
 endif()
 if(STDOUT)
     string(REPLACE "|" ";" directories "${LIBRARY_DIRS}")
+    string(REPLACE "." "[.]" suffix_pattern "${LIBRARY_SUFFIX}")
     while(directories)
         list(POP_FRONT directories directory name)
         string(REPLACE "${directory}/" "${name}/" out "${out}")
+        string(REGEX REPLACE "(${name}/[A-Za-z0-9_]+)${suffix_pattern}" "\\1<suffix>" out "${out}")
     endwhile()
     file(READ ${STDOUT} expected)
     if(NOT out STREQUAL expected)
