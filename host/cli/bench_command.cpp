@@ -56,15 +56,18 @@ struct Measurement {
     int64_t requests = 0;      // host requests during the calls
 };
 
+// False for a module without a sample-buffer output: its silence says nothing.
 bool outputsSilent(ModuleInstance& instance, int32_t block) {
+    bool anyOutput = false;
     for (const PinDescription& pin : instance.pins()) {
         if (pin.hostPin < 0 || !isOutputPin(pin) || isValuePin(pin)) continue;
+        anyOutput = true;
         const float* samples = instance.buffer(pin.hostPin);
         for (int32_t n = 0; n < block; ++n) {
             if (samples[n] != 0.0f) return false;
         }
     }
-    return true;
+    return anyOutput;
 }
 
 Measurement measure(ModuleInstance& instance, int32_t block, double seconds, bool progress) {

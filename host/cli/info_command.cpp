@@ -5,9 +5,8 @@
 #include "command_line.hpp"
 #include "module_session.hpp"
 #include "pin_arguments.hpp"
-#include "printable_text.hpp"
-
 #include "pin_range.hpp"
+#include "printable_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +39,7 @@ std::string flagsText(int32_t value) { return hex(value) + " (" + std::to_string
 bool hasDefault(const PinDescription& pin) { return pin.written(pin.props.defaultValue) && pin.props.defaultValue; }
 bool hasExtraText(const PinDescription& pin) { return pin.written(pin.props.extraText) && pin.props.extraText; }
 
-// The framework's names for the directions; anything else is shown as its number.
+// The framework's names for the directions; any other is unknown.
 std::string directionName(int32_t direction) {
     if (direction == kPinDirectionInput) return "in";
     if (direction == kPinDirectionOutput) return "out";
@@ -48,6 +47,7 @@ std::string directionName(int32_t direction) {
     return "unknown";
 }
 
+// In text, a name other than in or out shows the number the module wrote too.
 std::string directionText(int32_t direction) {
     const std::string name = directionName(direction);
     return direction == kPinDirectionInput || direction == kPinDirectionOutput ? name
@@ -61,7 +61,6 @@ std::optional<PinRange> rangeOf(const PinDescription& pin) {
 }
 
 std::string optionalQuoted(const std::string& text, bool present) { return present ? inQuotes(text) : "-"; }
-
 
 void printTable(const std::vector<std::vector<std::string>>& rows) {
     std::vector<size_t> widths;
