@@ -32,6 +32,7 @@ void reportParseError(const CLI::App& app, const CLI::ParseError& error) {
     std::string reason = error.what();
     std::vector<std::string> names;
     for (const CLI::Option* option : app.get_options()) {
+        if (option->get_group().empty()) continue; // kept out of the help, and of suggestions
         for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
     }
     for (const std::string& argument : app.remaining()) {
