@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <optional>
 #include <filesystem>
@@ -77,8 +76,8 @@ void addOptions(CLI::App& app, Options& options) {
            },
            "quick, standard (default) or strict")
         ->check(CLI::IsMember({"quick", "standard", "strict"}));
-    app.add_option("--only", options.only, "run only the checks whose id matches this regular expression");
-    app.add_option("--skip", options.skip, "leave out the checks whose id matches this regular expression");
+    app.add_option("--only", options.only, "run only the checks whose id matches this regular expression")->type_name("REGEX");
+    app.add_option("--skip", options.skip, "leave out the checks whose id matches this regular expression")->type_name("REGEX");
     app.add_option_function<uint64_t>(
            "--seed", [&options](uint64_t seed) { options.seed = seed; },
            "run seed, a non-negative integer (default: a random one, printed)")
@@ -89,9 +88,11 @@ void addOptions(CLI::App& app, Options& options) {
         ->check(CLI::Range(1, 3600000));
     app.add_flag("--in-process", options.inProcess, "run the checks in this process, without children");
     app.add_flag("--list", options.list, "list the checks of the level and the rules watched in every call");
-    app.add_option("--json", options.json, "write the report as JSON to FILE (docs/schema/validate.schema.json)");
-    app.add_option("--junit-xml", options.junit, "write the report as JUnit XML to FILE");
-    CLI::Option* config = app.add_option("--config", options.configPath, "validate every library with this config FILE");
+    app.add_option("--json", options.json, "write the report as JSON to FILE (docs/schema/validate.schema.json)")
+        ->type_name("FILE");
+    app.add_option("--junit-xml", options.junit, "write the report as JUnit XML to FILE")->type_name("FILE");
+    CLI::Option* config =
+        app.add_option("--config", options.configPath, "validate every library with this config FILE")->type_name("FILE");
     app.add_flag("--no-config", options.noConfig, "validate without a config, also the one beside a library")->excludes(config);
     // The child side of a check run; nqhost starts these itself.
     app.add_option("--child", options.child)->group("");
