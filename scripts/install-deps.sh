@@ -15,6 +15,7 @@ packages=(
     clang libclang-rt-14-dev
     libbenchmark-dev valgrind
     lv2-dev sordi lilv-utils ecasound jalv jackd2 jack-tools ladspa-sdk sox strace
+    python3-jsonschema
 )
 
 missing=()

@@ -2,6 +2,7 @@
 #include "plugin_ports.hpp"
 
 #include "instance_core.hpp"
+#include "pin_range.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -114,11 +115,9 @@ std::optional<PluginDescription> describePlugin(const ModuleLibrary& library, st
                 port.kind = PortKind::AudioOutput;
             } else if (!pin.extraText().empty()) {
                 port.kind = PortKind::RangedInput;
-                for (const std::string& item : splitItems(pin.extraText())) {
-                    if (const std::optional<double> n = number(item)) {
-                        port.minimum = std::min(port.minimum.value_or(*n), *n);
-                        port.maximum = std::max(port.maximum.value_or(*n), *n);
-                    }
+                if (const std::optional<PinRange> range = pinRange(pin.extraText())) {
+                    port.minimum = range->minimum;
+                    port.maximum = range->maximum;
                 }
             } else {
                 port.kind = PortKind::AudioInput;

@@ -9,12 +9,19 @@
 #include "pin_arguments.hpp"
 #include "printable_text.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
+// Goes up when a field of the JSON changes meaning or disappears.
+constexpr int kBenchSchemaVersion = 1;
 constexpr double kMaxSeconds = 3600.0;
 constexpr int kBlocksPerClockRead = 16;
 
@@ -43,31 +50,65 @@ void setInput(ModuleInstance& instance, const PinDescription& pin, const std::st
 struct Measurement {
     double seconds = 0.0;
     int64_t blocks = 0;
-    int64_t calls = 0;    // blocks whose process function ran: a sleeping module is not called
-    int64_t requests = 0; // host requests during the calls
+    int64_t calls = 0;         // blocks whose process function ran: a sleeping module is not called
+    int64_t silentBlocks = 0;  // sampled blocks after which every sample-buffer output held zeros
+    int64_t sampledBlocks = 0; // one block of each group is looked at, outside the timing
+    int64_t requests = 0;      // host requests during the calls
 };
 
-Measurement measure(ModuleInstance& instance, int32_t block, double seconds) {
+// False for a module without a sample-buffer output: its silence says nothing.
+bool outputsSilent(ModuleInstance& instance, int32_t block) {
+    bool anyOutput = false;
+    for (const PinDescription& pin : instance.pins()) {
+        if (pin.hostPin < 0 || !isOutputPin(pin) || isValuePin(pin)) continue;
+        anyOutput = true;
+        const float* samples = instance.buffer(pin.hostPin);
+        for (int32_t n = 0; n < block; ++n) {
+            if (samples[n] != 0.0f) return false;
+        }
+    }
+    return anyOutput;
+}
+
+Measurement measure(ModuleInstance& instance, int32_t block, double seconds, bool progress) {
     using Clock = std::chrono::steady_clock;
-    const auto begin = Clock::now();
-    auto nextProgress = begin;
+    auto nextProgress = Clock::now();
     Measurement m;
     instance.clearRequests();
     while (m.seconds < seconds) {
+        const auto groupBegin = Clock::now();
         for (int i = 0; i < kBlocksPerClockRead; ++i) m.calls += instance.process(0, block) ? 1 : 0;
+        const auto now = Clock::now();
+        m.seconds += std::chrono::duration<double>(now - groupBegin).count();
         m.blocks += kBlocksPerClockRead;
+        m.silentBlocks += outputsSilent(instance, block) ? 1 : 0;
+        ++m.sampledBlocks;
         m.requests += static_cast<int64_t>(instance.requests().size());
         instance.clearRequests();
-        const auto now = Clock::now();
-        m.seconds = std::chrono::duration<double>(now - begin).count();
-        if (now >= nextProgress) {
+        if (progress && now >= nextProgress) {
             std::fprintf(stderr, "\rnqhost bench: %.1f of %.1f s, %lld blocks", m.seconds, seconds,
                          static_cast<long long>(m.blocks));
             nextProgress = now + std::chrono::milliseconds(250);
         }
     }
-    std::fprintf(stderr, "\n");
+    if (progress) std::fprintf(stderr, "\n");
     return m;
+}
+
+// What makes the figure the cost of doing nothing: the module slept, or produced only
+// silence, for most of the run.
+std::vector<std::string> idleWarnings(const Measurement& m) {
+    std::vector<std::string> warnings;
+    if (2 * m.calls < m.blocks) {
+        warnings.push_back("the module slept for most of the run: its process function ran in " + std::to_string(m.calls) +
+                           " of " + std::to_string(m.blocks) + " blocks, so this measures its idle path");
+    } else if (2 * m.silentBlocks > m.sampledBlocks) {
+        warnings.push_back("every output was silent in " + std::to_string(m.silentBlocks) + " of " +
+                           std::to_string(m.sampledBlocks) +
+                           " blocks looked at, so this likely measures its idle path; give its inputs a signal "
+                           "(--set PIN=noise)");
+    }
+    return warnings;
 }
 
 } // namespace
@@ -91,7 +132,7 @@ int runBench(int argc, char** argv) {
     app.add_option("--rate", rate, "sample rate in Hz (default 44100)");
     app.add_option("--block", block, "block size in samples (default 1024)");
     app.add_option("--seconds", seconds, "measuring time (default 2)");
-    app.add_flag("--json", json, "one JSON object on standard output, for scripts");
+    app.add_flag("--json", json, "one JSON object on standard output, for scripts (docs/schema/bench.schema.json)");
     finishParser(app, "  nqhost bench dist/linux-x64/korvane.so --set Input=noise --set 'Filter Stages=8'\n"
                      "  nqhost bench dist/linux-x64/korvane.so --set Input=noise --block 64 --json\n");
     return runCommand(app, argc, argv, [&] {
@@ -120,26 +161,40 @@ int runBench(int argc, char** argv) {
             instance->sendPinStatus(pin.hostPin, isValuePin(pin) ? PinState::Once : PinState::Running);
         }
 
-        const Measurement m = measure(*instance, blockSize, seconds);
+        const Measurement m = measure(*instance, blockSize, seconds, !json && stderrIsTerminal());
         const double samples = static_cast<double>(m.blocks) * static_cast<double>(block);
         const double nsPerSample = m.seconds * 1e9 / samples;
         const double corePercent = nsPerSample * rate * 1e-9 * 100.0;
+        const double instancesPerCore = std::floor(100.0 / corePercent);
         const std::string name = printableText(propertyText(module.properties.name));
+        const std::vector<std::string> warnings = idleWarnings(m);
         if (json) {
-            std::printf("{\"library\": %s, \"module\": %s, \"rate\": %g, \"block\": %d, \"seconds\": %.3f, "
-                        "\"samples\": %.0f, \"nsPerSample\": %.4f, \"corePercent\": %.4f, \"processCallShare\": %.4f, "
-                        "\"hostRequestsPerBlock\": %.4f}\n",
-                        jsonString(printableText(libraryPath)).c_str(), jsonString(name).c_str(), rate, blockSize, m.seconds, samples, nsPerSample,
-                        corePercent, static_cast<double>(m.calls) / static_cast<double>(m.blocks),
-                        static_cast<double>(m.requests) / static_cast<double>(m.blocks));
+            const nlohmann::ordered_json root = {
+                {"schemaVersion", kBenchSchemaVersion},
+                {"library", printableText(libraryPath)},
+                {"module", name},
+                {"rate", rate},
+                {"block", blockSize},
+                {"seconds", m.seconds},
+                {"samples", samples},
+                {"nsPerSample", nsPerSample},
+                {"corePercent", corePercent},
+                {"instancesPerCore", instancesPerCore},
+                {"processCallShare", static_cast<double>(m.calls) / static_cast<double>(m.blocks)},
+                {"silentOutputShare", static_cast<double>(m.silentBlocks) / static_cast<double>(m.sampledBlocks)},
+                {"hostRequestsPerBlock", static_cast<double>(m.requests) / static_cast<double>(m.blocks)},
+                {"warnings", warnings}};
+            std::printf("%s\n", root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
         } else {
-            std::printf("%s: %.4f ns per sample, %.3f %% of one core at %g Hz (block %d, %.0f samples in %.2f s)\n",
-                        name.c_str(), nsPerSample, corePercent, rate, blockSize, samples, m.seconds);
-            if (m.calls < m.blocks) {
+            std::printf("%s: %.4f ns per sample, %.3g %% of one core at %g Hz, %.0f instances per core "
+                        "(block %d, %.0f samples in %.2f s)\n",
+                        name.c_str(), nsPerSample, corePercent, rate, instancesPerCore, blockSize, samples, m.seconds);
+            if (m.calls < m.blocks && warnings.empty()) {
                 std::printf("the module asked to sleep: %lld of %lld blocks called its process function\n",
                             static_cast<long long>(m.calls), static_cast<long long>(m.blocks));
             }
         }
+        for (const std::string& warning : warnings) std::fprintf(stderr, "nqhost bench: warning: %s\n", warning.c_str());
         return 0;
     });
 }

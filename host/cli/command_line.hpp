@@ -15,10 +15,14 @@
 // target, so that a path such as /home/x.dll stays an argument on Windows too.
 void finishParser(CLI::App& app, std::string_view examples);
 
+// Exit status of a bad command line, for every command.
+constexpr int kBadCommandLine = 2;
+
 // Parses the arguments and runs `body`. --help prints to standard output and exits 0;
-// a parse error or CommandFailure prints "nqhost NAME: reason" on standard error and
-// exits 2 (command line), the failure's status or 3 (anything else), removing the
-// files it began.
+// a parse error prints "nqhost NAME: reason" on standard error, with the option a
+// mistyped one most likely meant, and exits 2; a CommandFailure or any other error
+// prints its reason and exits with the failure's status or 3, removing the files the
+// command began.
 template <class Body> int runCommand(CLI::App& app, int argc, char** argv, Body body);
 
 // The answer of a command that this build leaves out.
@@ -27,6 +31,12 @@ int commandNotInThisBuild(std::string_view name, std::string_view needs);
 // "nqhost NAME: reason" as one line, its texts made printable.
 void reportFailure(const CLI::App& app, const std::string& reason);
 
+// A parse error as one line, with "did you mean --NAME?" for a mistyped option.
+void reportParseError(const CLI::App& app, const CLI::ParseError& error);
+
+// Progress lines go to standard error only when a person watches it.
+bool stderrIsTerminal();
+
 template <class Body> int runCommand(CLI::App& app, int argc, char** argv, Body body) {
     try {
         app.parse(argc, argv);
@@ -34,8 +44,8 @@ template <class Body> int runCommand(CLI::App& app, int argc, char** argv, Body 
         std::fputs(app.help().c_str(), stdout);
         return 0;
     } catch (const CLI::ParseError& error) {
-        reportFailure(app, error.what());
-        return 2;
+        reportParseError(app, error);
+        return kBadCommandLine;
     }
     try {
         return body();

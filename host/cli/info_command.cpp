@@ -5,13 +5,28 @@
 #include "command_line.hpp"
 #include "module_session.hpp"
 #include "pin_arguments.hpp"
+#include "pin_range.hpp"
 #include "printable_text.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Goes up when a field of the JSON changes meaning or disappears.
+constexpr int kInfoSchemaVersion = 1;
+
+#ifdef _WIN32
+constexpr const char* kLibrarySuffix = ".dll";
+#else
+constexpr const char* kLibrarySuffix = ".so";
+#endif
 
 std::string hex(int32_t value) {
     char text[16];
@@ -21,16 +36,31 @@ std::string hex(int32_t value) {
 
 std::string flagsText(int32_t value) { return hex(value) + " (" + std::to_string(value) + ")"; }
 
+bool hasDefault(const PinDescription& pin) { return pin.written(pin.props.defaultValue) && pin.props.defaultValue; }
+bool hasExtraText(const PinDescription& pin) { return pin.written(pin.props.extraText) && pin.props.extraText; }
+
+// The framework's names for the directions; any other is unknown.
 std::string directionName(int32_t direction) {
     if (direction == kPinDirectionInput) return "in";
     if (direction == kPinDirectionOutput) return "out";
-    return std::to_string(direction);
+    if (direction == kPinDirectionHostOnly) return "host-only";
+    return "unknown";
+}
+
+// In text, a name other than in or out shows the number the module wrote too.
+std::string directionText(int32_t direction) {
+    const std::string name = directionName(direction);
+    return direction == kPinDirectionInput || direction == kPinDirectionOutput ? name
+                                                                               : name + " (" + std::to_string(direction) + ")";
+}
+
+// The range of a pin that holds numbers; a list pin's extra text is its items.
+std::optional<PinRange> rangeOf(const PinDescription& pin) {
+    if (pin.dataType() == PinDataType::List || !hasExtraText(pin)) return std::nullopt;
+    return pinRange(pin.extraText());
 }
 
 std::string optionalQuoted(const std::string& text, bool present) { return present ? inQuotes(text) : "-"; }
-
-bool hasDefault(const PinDescription& pin) { return pin.written(pin.props.defaultValue) && pin.props.defaultValue; }
-bool hasExtraText(const PinDescription& pin) { return pin.written(pin.props.extraText) && pin.props.extraText; }
 
 void printTable(const std::vector<std::vector<std::string>>& rows) {
     std::vector<size_t> widths;
@@ -60,8 +90,12 @@ std::vector<std::string> aboutLines(const std::string& about) {
     return lines;
 }
 
-// A module text as a JSON string, made printable.
-std::string jsonText(const std::string& text) { return jsonString(printableText(text)); }
+// A range as its bounds, then the text as written; anything else as written.
+std::string extraColumn(const PinDescription& pin) {
+    const std::string written = optionalQuoted(pin.extraText(), hasExtraText(pin));
+    const std::optional<PinRange> range = rangeOf(pin);
+    return range ? formatNumber(range->minimum) + " to " + formatNumber(range->maximum) + " " + written : written;
+}
 
 void printText(const LoadedModule& module, const ModuleInstance& instance) {
     const ModuleProperties& props = module.properties;
@@ -84,65 +118,118 @@ void printText(const LoadedModule& module, const ModuleInstance& instance) {
         {"index", "pin", "name", "direction", "type", "default", "items / range", "flags", "member"}};
     for (const PinDescription& pin : instance.pins()) {
         rows.push_back({std::to_string(pin.descriptionIndex), pin.hostPin >= 0 ? std::to_string(pin.hostPin) : "-",
-                        inQuotes(pin.name()), directionName(pin.props.direction), dataTypeName(pin.props.dataType),
-                        optionalQuoted(pin.defaultText(), hasDefault(pin)),
-                        optionalQuoted(pin.extraText(), hasExtraText(pin)), flagsText(pin.flags()),
+                        inQuotes(pin.name()), directionText(pin.props.direction), dataTypeName(pin.props.dataType),
+                        optionalQuoted(pin.defaultText(), hasDefault(pin)), extraColumn(pin), flagsText(pin.flags()),
                         pin.hasVariable() ? "yes" : "no"});
     }
     printTable(rows);
 }
 
-std::string jsonOrNull(const std::string& text, bool present) { return present ? jsonText(text) : "null"; }
+using Json = nlohmann::ordered_json;
 
-void printJson(const LoadedModule& module, const ModuleInstance& instance) {
+Json textOrNull(const std::string& text, bool present) { return present ? Json(printableText(text)) : Json(); }
+
+Json pinJson(const PinDescription& pin) {
+    Json items;
+    if (pin.dataType() == PinDataType::List && hasExtraText(pin)) {
+        items = Json::array();
+        for (const std::string& item : listItems(pin)) items.push_back(printableText(item));
+    }
+    Json range;
+    if (const std::optional<PinRange> parsed = rangeOf(pin)) {
+        range = {{"numbers", parsed->numbers}, {"minimum", parsed->minimum}, {"maximum", parsed->maximum}};
+    }
+    return {{"index", pin.descriptionIndex},
+            {"pin", pin.hostPin >= 0 ? Json(pin.hostPin) : Json()},
+            {"name", printableText(pin.name())},
+            {"direction", pin.props.direction},
+            {"directionName", directionName(pin.props.direction)},
+            {"dataType", pin.props.dataType},
+            {"dataTypeName", dataTypeName(pin.props.dataType)},
+            {"default", textOrNull(pin.defaultText(), hasDefault(pin))},
+            {"extraText", textOrNull(pin.extraText(), hasExtraText(pin))},
+            {"items", items},
+            {"range", range},
+            {"flags", pin.flags()},
+            {"member", pin.hasVariable()}};
+}
+
+Json moduleJson(const std::string& path, const LoadedModule& module, const ModuleInstance& instance) {
     const ModuleProperties& props = module.properties;
     std::string about;
     for (const std::string& line : aboutLines(propertyText(props.about))) about += (about.empty() ? "" : "\n") + line;
-    std::printf("{\n  \"name\": %s,\n  \"id\": %s,\n  \"about\": %s,\n  \"flags\": %d,\n  \"flagsHex\": %s,\n"
-                "  \"pins\": [",
-                jsonText(propertyText(props.name)).c_str(), jsonText(propertyText(props.id)).c_str(),
-                jsonString(about).c_str(), props.flags, jsonString(hex(props.flags)).c_str());
-    const char* separator = "\n";
-    for (const PinDescription& pin : instance.pins()) {
-        std::string items = "null";
-        if (pin.dataType() == PinDataType::List && hasExtraText(pin)) {
-            items = "[";
-            for (const std::string& item : listItems(pin)) items += (items.size() > 1 ? ", " : "") + jsonText(item);
-            items += "]";
+    Json pins = Json::array();
+    for (const PinDescription& pin : instance.pins()) pins.push_back(pinJson(pin));
+    return {{"library", printableText(path)},
+            {"name", printableText(propertyText(props.name))},
+            {"id", printableText(propertyText(props.id))},
+            {"about", about},
+            {"flags", props.flags},
+            {"flagsHex", hex(props.flags)},
+            {"pins", pins}};
+}
+
+// The files of a folder that are libraries of this platform, in name order; any other
+// path as given.
+std::vector<std::string> librariesIn(const std::vector<std::string>& paths) {
+    std::vector<std::string> libraries;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        if (!std::filesystem::is_directory(path, error)) {
+            libraries.push_back(path);
+            continue;
         }
-        std::printf("%s    {\"index\": %d, \"pin\": %s, \"name\": %s, \"direction\": %d, \"directionName\": %s, "
-                    "\"dataType\": %d, \"dataTypeName\": %s, \"default\": %s, \"extraText\": %s, \"items\": %s, "
-                    "\"flags\": %d, \"member\": %s}",
-                    separator, pin.descriptionIndex, pin.hostPin >= 0 ? std::to_string(pin.hostPin).c_str() : "null",
-                    jsonText(pin.name()).c_str(), pin.props.direction, jsonString(directionName(pin.props.direction)).c_str(),
-                    pin.props.dataType, jsonString(dataTypeName(pin.props.dataType)).c_str(),
-                    jsonOrNull(pin.defaultText(), hasDefault(pin)).c_str(),
-                    jsonOrNull(pin.extraText(), hasExtraText(pin)).c_str(), items.c_str(), pin.flags(),
-                    pin.hasVariable() ? "true" : "false");
-        separator = ",\n";
+        std::vector<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+            if (entry.path().extension() == kLibrarySuffix && entry.is_regular_file(error)) found.push_back(entry.path().string());
+        }
+        if (error) throw CommandFailure("cannot read folder " + inQuotes(path) + ": " + error.message());
+        if (found.empty()) throw CommandFailure("folder " + inQuotes(path) + " holds no " + kLibrarySuffix + " library");
+        std::sort(found.begin(), found.end());
+        libraries.insert(libraries.end(), found.begin(), found.end());
     }
-    std::printf("\n  ]\n}\n");
+    return libraries;
 }
 
 } // namespace
 
 int runInfo(int argc, char** argv) {
-    CLI::App app{"Describes the module of a library: name, identifier, about text, flags and its pins.",
+    CLI::App app{"Describes the module of each library: name, identifier, about text, flags and its pins.\n"
+                 "A folder stands for every library in it. A library that cannot be described is one line on\n"
+                 "standard error; the others are still described, and the exit status is 3 (4 for a crash).",
                  "nqhost info"};
-    std::string libraryPath;
+    std::vector<std::string> paths;
     bool asJson = false;
-    app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
+    app.add_option("LIB", paths, "module libraries (.so or .dll), or folders of them")->required();
     addModuleTimeoutOption(app);
-    app.add_flag("--json", asJson, "print the description as JSON");
-    finishParser(app, "  nqhost info dist/linux-x64/korvane.so\n  nqhost info --json dist/linux-x64/stepgrid.so\n");
+    app.add_flag("--json", asJson, "print the descriptions as one JSON object (docs/schema/info.schema.json)");
+    finishParser(app, "  nqhost info dist/linux-x64/korvane.so\n  nqhost info --json dist/linux-x64/stepgrid.so\n"
+                      "  nqhost info dist/linux-x64\n");
     return runCommand(app, argc, argv, [&] {
-        const LoadedModule module = loadModule(libraryPath);
-        const std::unique_ptr<ModuleInstance> instance = makeInstance(module, 44100.0f, 1024);
-        if (asJson) {
-            printJson(module, *instance);
-        } else {
-            printText(module, *instance);
+        const std::vector<std::string> libraries = librariesIn(paths);
+        Json described = Json::array();
+        int status = 0;
+        int printed = 0;
+        for (const std::string& path : libraries) {
+            try {
+                const LoadedModule module = loadModule(path);
+                const std::unique_ptr<ModuleInstance> instance = makeInstance(module, 44100.0f, 1024);
+                if (asJson) {
+                    described.push_back(moduleJson(path, module, *instance));
+                    continue;
+                }
+                if (libraries.size() > 1) std::printf("%slibrary %s\n", printed++ == 0 ? "" : "\n", inQuotes(path).c_str());
+                printText(module, *instance);
+            } catch (const CommandFailure& failure) {
+                if (libraries.size() == 1) throw;
+                std::fprintf(stderr, "nqhost info: %s\n", printableText(failure.what()).c_str());
+                status = std::max(status, failure.status);
+            }
         }
-        return 0;
+        if (asJson) {
+            const Json root = {{"schemaVersion", kInfoSchemaVersion}, {"libraries", described}};
+            std::printf("%s\n", root.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+        }
+        return status;
     });
 }

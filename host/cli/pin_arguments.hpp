@@ -47,5 +47,3 @@ std::string stateName(int32_t state);
 // show, made printable.
 std::string inQuotes(std::string_view text);
 std::string formatNumber(double value);
-// A text as a JSON string, quotes included; exact, so make outside texts printable first.
-std::string jsonString(std::string_view text);

@@ -3,6 +3,8 @@
 
 #include "module_library.hpp"
 
+#include <algorithm>
+
 namespace {
 constexpr int kFindingsPerRule = 6; // a report names the first few and counts the rest
 }
@@ -74,15 +76,14 @@ void CheckContext::report(Status status, const std::string& rule, const std::str
 
 CheckResult CheckContext::result() const {
     CheckResult result{checkId, worst, findings, checkSeed, 0.0};
-    for (const auto& [key, count] : perRule) {
-        if (count <= kFindingsPerRule) continue;
-        for (const Finding& finding : findings) {
-            if (finding.rule + statusName(finding.status) != key) continue;
-            result.findings.push_back({finding.status, finding.rule,
-                                       "... and " + std::to_string(count - kFindingsPerRule) + " more like this",
-                                       finding.waiver});
-            break;
-        }
+    // The last finding kept of each rule and status carries how many more there were.
+    for (auto finding = result.findings.rbegin(); finding != result.findings.rend(); ++finding) {
+        const auto count = perRule.find(finding->rule + statusName(finding->status));
+        if (count == perRule.end() || count->second <= kFindingsPerRule) continue;
+        const bool lastOfItsKind = std::none_of(result.findings.rbegin(), finding, [&](const Finding& later) {
+            return later.rule == finding->rule && later.status == finding->status;
+        });
+        if (lastOfItsKind) finding->moreLikeThis = count->second - kFindingsPerRule;
     }
     return result;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <span>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,13 +31,14 @@ struct Finding {
     std::string rule; // check id or environment rule id
     std::string text;
     std::string waiver; // reason, when a waiver turned a failure into a note
+    int moreLikeThis = 0; // findings of the same rule and status after this one, left out of the report
 };
 
 struct CheckResult {
     std::string id;
     Status status = Status::Pass;
     std::vector<Finding> findings;
-    uint64_t seed = 0;
+    std::optional<uint64_t> seed; // the check's own seed; none for a library that could not be validated
     double seconds = 0.0;
 };
 

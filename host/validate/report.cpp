@@ -9,6 +9,9 @@
 
 namespace {
 
+// Goes up when a field of the JSON report changes meaning or disappears.
+constexpr int kValidateSchemaVersion = 1;
+
 bool counts(Status status, Status as) {
     switch (as) {
     case Status::Pass: return status == Status::Pass || status == Status::Note || status == Status::Warn;
@@ -20,6 +23,7 @@ bool counts(Status status, Status as) {
 std::string findingLine(const Finding& finding) {
     std::string line = std::string(statusName(finding.status)) + " [" + finding.rule + "] " + finding.text;
     if (!finding.waiver.empty()) line += " (waived: " + finding.waiver + ")";
+    if (finding.moreLikeThis > 0) line += " (and " + std::to_string(finding.moreLikeThis) + " more like this)";
     return printableText(line);
 }
 
@@ -108,7 +112,8 @@ void printSummary(std::FILE* out, const RunReport& report) {
 }
 
 bool writeJsonReport(const std::string& path, const RunReport& report, std::string& error) {
-    nlohmann::ordered_json root; // in this order, so that the configs come first
+    nlohmann::ordered_json root; // in this order: the schema version, then the configs before the results
+    root["schemaVersion"] = kValidateSchemaVersion;
     root["configs"] = nlohmann::ordered_json::array();
     for (const auto& [library, config] : report.configs) {
         nlohmann::ordered_json entry = {{"library", printableText(library)}, {"source", sourceName(config.source)}};
@@ -124,6 +129,7 @@ bool writeJsonReport(const std::string& path, const RunReport& report, std::stri
     }
     root["level"] = levelName(report.level);
     root["seed"] = report.seed;
+    root["libraries"] = nlohmann::ordered_json::array();
     for (const LibraryReport& library : report.libraries) {
         nlohmann::json checks = nlohmann::json::array();
         for (const CheckResult& result : library.results) {
@@ -132,10 +138,13 @@ bool writeJsonReport(const std::string& path, const RunReport& report, std::stri
                 nlohmann::json entry = {{"status", statusName(finding.status)}, {"rule", printableText(finding.rule)},
                                         {"text", printableText(finding.text)}};
                 if (!finding.waiver.empty()) entry["waiver"] = printableText(finding.waiver);
+                if (finding.moreLikeThis > 0) entry["moreLikeThis"] = finding.moreLikeThis;
                 findings.push_back(entry);
             }
-            checks.push_back({{"id", result.id}, {"status", statusName(result.status)}, {"seed", result.seed},
-                              {"seconds", result.seconds}, {"findings", findings}});
+            nlohmann::json check = {{"id", result.id}, {"status", statusName(result.status)},
+                                    {"seconds", result.seconds}, {"findings", findings}};
+            if (result.seed) check["seed"] = *result.seed;
+            checks.push_back(check);
         }
         nlohmann::json entry = {{"path", printableText(library.path)}, {"checks", checks}};
         if (!library.error.empty()) entry["error"] = printableText(library.error);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "rig.hpp"
 
+#include "pin_range.hpp"
+
 #include "output_oracles.hpp"
 
 #include <algorithm>
@@ -58,12 +60,8 @@ std::vector<RigPin> rigPins(const ModuleInstance& instance) {
         case PinDataType::Int:
         case PinDataType::Byte: pin.role = output ? PinRole::ValueOutput : PinRole::ValueInput; break;
         }
-        if (pin.dataType != PinDataType::List && !extra.empty()) {
-            double low = INFINITY, high = -INFINITY;
-            for (const std::string& item : splitList(extra)) {
-                if (parseNumber(item, number)) low = std::min(low, number), high = std::max(high, number);
-            }
-            if (low <= high) pin.range = std::make_pair(low, high);
+        if (pin.dataType != PinDataType::List) {
+            if (const std::optional<PinRange> range = pinRange(extra)) pin.range = std::make_pair(range->minimum, range->maximum);
         }
         pins.push_back(pin);
     }

@@ -2,6 +2,7 @@
 #include "validate_command.hpp"
 
 #include "call_hooks.hpp"
+#include "command_line.hpp"
 #include "call_ring.hpp"
 #include "check.hpp"
 #include "environment_monitor.hpp"
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <optional>
 #include <filesystem>
@@ -32,6 +32,7 @@
 namespace {
 
 constexpr int kCouldNotValidate = 3;
+constexpr int kModuleCrashed = 4;
 constexpr const char* kPreflight = "preflight"; // the child run that only loads and describes
 constexpr const char* kPreflightInstance = "preflight-instance"; // loads, describes and makes one instance
 
@@ -50,83 +51,59 @@ struct Options {
     std::string child, ringPath, resultPath;
 };
 
-const char* const kUsage =
-    "usage: nqhost validate LIB... [--level quick|standard|strict] [--only REGEX] [--skip REGEX]\n"
-    "                       [--seed N] [--jobs N] [--timeout-ms N] [--in-process]\n"
-    "                       [--json FILE] [--junit-xml FILE] [--config FILE | --no-config]\n"
-    "       nqhost validate --list [--level L]\n"
+const char* const kDescription =
     "Runs each check in a child process of its own and reports PASS, FAIL, WARN, NOTE, SKIP,\n"
-    "CRASH or TIMEOUT per check. --timeout-ms bounds each entry call (default 10000); a whole\n"
-    "check gets 60 times as long. Exit status: 0 all ran and none failed, 1 a check failed,\n"
-    "2 a check crashed or timed out, 3 nothing could be validated or a report could not be\n"
-    "written. A library that cannot be validated is an ERROR in the reports.\n"
+    "CRASH or TIMEOUT per check. --timeout-ms bounds each entry call; a whole check gets 60\n"
+    "times as long. Exit status: 0 all ran and none failed, 1 a check failed, 2 a bad command\n"
+    "line, 3 nothing could be validated or a report could not be written, 4 a check crashed\n"
+    "or timed out. A library that cannot be validated is an ERROR in the reports.\n"
     "Without --config, a library's checks run with the config beside it (korvane.so:\n"
     "korvane.nqvalidate.json) when there is one; --no-config runs them with none. Every\n"
-    "report names the config of each library and lists its waivers first.\n";
+    "report names the config of each library and lists its waivers first.";
 
+const char* const kExamples =
+    "  nqhost validate dist/linux-x64/korvane.so dist/linux-x64/stepgrid.so\n"
+    "  nqhost validate --level strict --json report.json dist/linux-x64/korvane.so\n"
+    "  nqhost validate --only '^process\\.' --seed 7 dist/linux-x64/stepgrid.so\n"
+    "  nqhost validate --list --level quick\n";
+
+void addOptions(CLI::App& app, Options& options) {
+    app.add_option("LIB", options.libraries, "module libraries (.so or .dll)");
+    app.add_option_function<std::string>(
+           "--level",
+           [&options](const std::string& text) {
+               if (!parseLevel(text, options.level)) throw CLI::ValidationError("--level", "takes quick, standard or strict");
+           },
+           "quick, standard (default) or strict")
+        ->check(CLI::IsMember({"quick", "standard", "strict"}));
+    app.add_option("--only", options.only, "run only the checks whose id matches this regular expression")->type_name("REGEX");
+    app.add_option("--skip", options.skip, "leave out the checks whose id matches this regular expression")->type_name("REGEX");
+    app.add_option_function<uint64_t>(
+           "--seed", [&options](uint64_t seed) { options.seed = seed; },
+           "run seed, a non-negative integer (default: a random one, printed)")
+        ->check(CLI::NonNegativeNumber);
+    app.add_option("--jobs", options.jobs, "checks run at a time, 1 to 256 (default: cores, at most 4)")
+        ->check(CLI::Range(1, 256));
+    app.add_option("--timeout-ms", options.timeoutMs, "limit of each entry call in ms, 1 to 3600000 (default 10000)")
+        ->check(CLI::Range(1, 3600000));
+    app.add_flag("--in-process", options.inProcess, "run the checks in this process, without children");
+    app.add_flag("--list", options.list, "list the checks of the level and the rules watched in every call");
+    app.add_option("--json", options.json, "write the report as JSON to FILE (docs/schema/validate.schema.json)")
+        ->type_name("FILE");
+    app.add_option("--junit-xml", options.junit, "write the report as JUnit XML to FILE")->type_name("FILE");
+    CLI::Option* config =
+        app.add_option("--config", options.configPath, "validate every library with this config FILE")->type_name("FILE");
+    app.add_flag("--no-config", options.noConfig, "validate without a config, also the one beside a library")->excludes(config);
+    // The child side of a check run; nqhost starts these itself.
+    app.add_option("--child", options.child)->group("");
+    app.add_option("--ring", options.ringPath)->group("");
+    app.add_option("--result", options.resultPath)->group("");
+}
+
+// A bad command line found after parsing: one line, exit status 2.
 int usageError(const std::string& message) {
-    std::fprintf(stderr, "nqhost validate: %s\n%s", printableText(message).c_str(), kUsage);
-    return kCouldNotValidate;
-}
-
-bool parseCount(const char* text, uint64_t& value) {
-    if (text == nullptr || *text == '\0') return false;
-    char* end = nullptr;
-    value = std::strtoull(text, &end, 10);
-    return *end == '\0' && text[0] != '-';
-}
-
-// Empty on success, otherwise the complaint.
-std::string parseOptions(int argc, char** argv, Options& options) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string argument = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        auto take = [&](std::string& target) {
-            if (value == nullptr) return false;
-            target = value;
-            ++i;
-            return true;
-        };
-        uint64_t number = 0;
-        if (argument == "--list") options.list = true;
-        else if (argument == "--in-process") options.inProcess = true;
-        else if (argument == "--no-config") options.noConfig = true;
-        else if (argument == "--level") {
-            std::string text;
-            if (!take(text) || !parseLevel(text, options.level)) return "--level takes quick, standard or strict";
-        } else if (argument == "--only") {
-            if (!take(options.only)) return "--only takes a regular expression";
-        } else if (argument == "--skip") {
-            if (!take(options.skip)) return "--skip takes a regular expression";
-        } else if (argument == "--seed") {
-            if (!parseCount(value, number)) return "--seed takes a non-negative integer";
-            options.seed = number, ++i;
-        } else if (argument == "--jobs") {
-            if (!parseCount(value, number) || number < 1 || number > 256) return "--jobs takes 1 to 256";
-            options.jobs = static_cast<int>(number), ++i;
-        } else if (argument == "--timeout-ms") {
-            if (!parseCount(value, number) || number < 1 || number > 3600000) return "--timeout-ms takes 1 to 3600000";
-            options.timeoutMs = static_cast<int>(number), ++i;
-        } else if (argument == "--json") {
-            if (!take(options.json)) return "--json takes a file";
-        } else if (argument == "--junit-xml") {
-            if (!take(options.junit)) return "--junit-xml takes a file";
-        } else if (argument == "--config") {
-            if (!take(options.configPath)) return "--config takes a file";
-        } else if (argument == "--child") {
-            if (!take(options.child)) return "--child takes a check id";
-        } else if (argument == "--ring") {
-            if (!take(options.ringPath)) return "--ring takes a file";
-        } else if (argument == "--result") {
-            if (!take(options.resultPath)) return "--result takes a file";
-        } else if (argument.rfind("--", 0) == 0) {
-            return "unknown option '" + argument + "'";
-        } else {
-            options.libraries.push_back(argument);
-        }
-    }
-    if (options.noConfig && !options.configPath.empty()) return "--config and --no-config exclude each other";
-    return {};
+    std::fprintf(stderr, "nqhost validate: %s\n", printableText(message).c_str());
+    return kBadCommandLine;
 }
 
 bool regexOk(const std::string& pattern) {
@@ -231,7 +208,7 @@ int runChild(const Options& options, const ValidateConfig& config) {
     nlohmann::json findings = nlohmann::json::array();
     for (const Finding& finding : result.findings) {
         findings.push_back({{"status", static_cast<int>(finding.status)}, {"rule", finding.rule}, {"text", finding.text},
-                            {"waiver", finding.waiver}});
+                            {"waiver", finding.waiver}, {"moreLikeThis", finding.moreLikeThis}});
     }
     std::ofstream file(options.resultPath, std::ios::binary | std::ios::trunc);
     file << nlohmann::json{{"status", static_cast<int>(result.status)}, {"findings", findings}}.dump(
@@ -246,7 +223,8 @@ bool readChildResult(const std::string& path, CheckResult& result) {
     result.status = static_cast<Status>(root["status"].get<int>());
     for (const auto& entry : root["findings"]) {
         result.findings.push_back({static_cast<Status>(entry["status"].get<int>()), entry["rule"].get<std::string>(),
-                                   entry["text"].get<std::string>(), entry["waiver"].get<std::string>()});
+                                   entry["text"].get<std::string>(), entry["waiver"].get<std::string>(),
+                                   entry.value("moreLikeThis", 0)});
     }
     return true;
 }
@@ -280,6 +258,7 @@ public:
             result.findings = {{Status::Crash, id, what + (output.empty() ? "" : "; output: " + output), {}}};
         }
         result.id = id;
+        result.seed = checkSeed(options.seed.value_or(0), id);
         result.seconds = child.seconds();
         return true;
     }
@@ -308,7 +287,7 @@ private:
 // The report of a library that could not be validated: one ERROR saying why, so that
 // no report of it reads as a clean run.
 LibraryReport unvalidated(const std::string& library, const ValidateConfig& config, const std::string& reason) {
-    const CheckResult result{"library.load", Status::Error, {{Status::Error, "library.load", reason, {}}}, 0, 0.0};
+    const CheckResult result{"library.load", Status::Error, {{Status::Error, "library.load", reason, {}}}, std::nullopt, 0.0};
     return {library, &config, {result}, reason};
 }
 
@@ -376,18 +355,14 @@ Preflight preflightInChild(const std::string& library, int timeoutMs) {
     return {Preflight::Outcome::Usable, {}};
 }
 
-int runValidate(int argc, char** argv) {
-    Options options;
-    if (argc >= 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (const std::string complaint = parseOptions(argc, argv, options); !complaint.empty()) return usageError(complaint);
+namespace {
+
+int validate(Options& options) {
     for (const std::string* pattern : {&options.only, &options.skip}) {
         if (!regexOk(*pattern)) return usageError("bad regular expression '" + *pattern + "'");
     }
     if (options.list) return listChecks(options);
-    if (options.libraries.empty()) return usageError("no library given");
+    if (options.libraries.empty()) return usageError("no library given (nqhost validate --help shows how)");
     RunReport report;
     std::string error;
     for (const std::string& library : options.libraries) {
@@ -400,7 +375,10 @@ int runValidate(int argc, char** argv) {
     }
     if (!options.child.empty()) return runChild(options, report.configs.front().config);
     const std::vector<const CheckInfo*> selected = selectChecks(options);
-    if (selected.empty()) return usageError("no check selected at level " + std::string(levelName(options.level)));
+    if (selected.empty()) {
+        std::fprintf(stderr, "nqhost validate: no check selected at level %s\n", levelName(options.level));
+        return kCouldNotValidate;
+    }
     if (!options.seed) options.seed = std::random_device{}() | (static_cast<uint64_t>(std::random_device{}()) << 32);
     if (options.jobs == 0) options.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 
@@ -448,7 +426,17 @@ int runValidate(int argc, char** argv) {
     }
     if (status == kCouldNotValidate || report.libraries.empty()) return kCouldNotValidate;
     const Tally total = tally(report);
-    if (total.crashed) return 2;
+    if (total.crashed) return kModuleCrashed;
     if (total.failed > 0) return 1;
     return total.passed > 0 ? 0 : kCouldNotValidate;
+}
+
+} // namespace
+
+int runValidate(int argc, char** argv) {
+    Options options;
+    CLI::App app{kDescription, "nqhost validate"};
+    addOptions(app, options);
+    finishParser(app, kExamples);
+    return runCommand(app, argc, argv, [&] { return validate(options); });
 }

@@ -4,7 +4,10 @@
 #              code U+009B in UTF-8) and <FF> (a byte never in UTF-8) stand for those
 #              bytes                            EXIT    the expected exit status
 #   NQHOST     the program; EMULATOR runs it where set (Wine)
-#   STDOUT     a file standard output must equal (carriage returns ignored), optional
+#   STDOUT     a file standard output must equal (carriage returns ignored), optional;
+#              LIBRARY_DIRS ("DIR|NAME|..."): each DIR in it reads NAME, and the
+#              LIBRARY_SUFFIX of a library there <suffix>, so that the paths of the
+#              libraries are the same in the expected file on every target
 #   STDOUT_MATCHES  a regular expression standard output must match, optional
 #   STDERR     a regular expression for standard error, which must then be one line
 #   QUIET      standard error must be empty
@@ -12,6 +15,8 @@
 #   ISOLATED   a directory made empty for the run: its working directory and (natively)
 #              its temporary directory, with core files allowed where the shell can; it
 #              must be empty afterwards (no core file, no temporary file left)
+#   NO_PROGRESS  standard error (not a terminal here) must hold no carriage return but
+#              those that end a line on Windows
 file(STRINGS ${ARGS_FILE} arguments)
 list(TRANSFORM arguments REPLACE "^<empty>$" "")
 string(ASCII 27 esc)
@@ -41,12 +46,24 @@ if(ISOLATED)
 endif()
 execute_process(COMMAND ${launcher} ${EMULATOR} ${NQHOST} ${arguments} ${run_in}
     OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+if(NO_PROGRESS)
+    if(err MATCHES "\r([^\n]|$)")
+        message(FATAL_ERROR "progress written to standard error, which is no terminal:\n${err}")
+    endif()
+endif()
 string(REPLACE "\r" "" out "${out}")
 string(REPLACE "\r" "" err "${err}")
 if(NOT status EQUAL EXIT)
     message(FATAL_ERROR "exit status ${status}, expected ${EXIT}\nstdout:\n${out}\nstderr:\n${err}")
 endif()
 if(STDOUT)
+    string(REPLACE "|" ";" directories "${LIBRARY_DIRS}")
+    string(REPLACE "." "[.]" suffix_pattern "${LIBRARY_SUFFIX}")
+    while(directories)
+        list(POP_FRONT directories directory name)
+        string(REPLACE "${directory}/" "${name}/" out "${out}")
+        string(REGEX REPLACE "(${name}/[A-Za-z0-9_]+)${suffix_pattern}" "\\1<suffix>" out "${out}")
+    endwhile()
     file(READ ${STDOUT} expected)
     if(NOT out STREQUAL expected)
         file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/actual_output.txt "${out}")
