@@ -80,8 +80,8 @@ int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
 } // extern "C"
 #endif
 
-// Each forward: family, result, name, (parameters), (arguments), and the exception
-// specification of the C library's declaration.
+// Each forward: family, result, name, (parameters), (arguments), and whether the C
+// library declares it noexcept, which the definition must repeat.
 #define NQ_FORWARDS(X)                                                                                             \
     X(Lock, int, pthread_mutex_lock, (pthread_mutex_t * mutex), (mutex), noexcept)                                 \
     X(Lock, int, pthread_mutex_trylock, (pthread_mutex_t * mutex), (mutex), noexcept)                              \
