@@ -6,6 +6,7 @@
 #include "module/pin_table.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 
 namespace {
@@ -44,6 +45,8 @@ void CascadeFilter::open() {
     setProcessFunction(processFunctionOf<&CascadeFilter::processWaiting>());
     NQModule_base::open();
     buildLookupTables(state, getSampleRate());
+    // Lowers the instruction set for a comparison or a faulty processor; the output is the same.
+    state.simdLevel = simdLevelFor(std::getenv("KORVANE_SIMD_LEVEL"));
 }
 
 void CascadeFilter::reportOutputState(PinState outputState) {

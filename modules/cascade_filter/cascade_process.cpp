@@ -5,10 +5,8 @@
 #include "coefficient_design.hpp"
 #include "schedule/whole_groups.hpp"
 
-SimdLevel bestSimdLevel() { return __builtin_cpu_supports("avx2") ? SimdLevel::Avx2 : SimdLevel::Sse2; }
-
 void filterRange(CascadeState& state, const CascadeBuffers& buffers, int32_t count) {
-    filterRangeAt(bestSimdLevel(), state, buffers, count);
+    filterRangeAt(state.simdLevel, state, buffers, count);
 }
 
 // Whole groups on the fast loops, then the last few samples one at a time, with a

@@ -14,7 +14,7 @@
 // silent output in silentSamples.
 void filterRange(CascadeState& state, const CascadeBuffers& buffers, int32_t count);
 
-// filterRange with the kernels of the given level; filterRange takes the best one.
+// filterRange with the kernels of the given level; filterRange takes state.simdLevel.
 void filterRangeAt(SimdLevel level, CascadeState& state, const CascadeBuffers& buffers, int32_t count);
 
 // Writes +0.0 and counts silence while the input is exactly 0.0; returns how many

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "filter_type.hpp"
+#include "simd_level.hpp"
 
 #include <cstdint>
 
@@ -40,6 +41,7 @@ struct CascadeState {
     int16_t stageChoice = 1;      // list index of "1,2,3,4,5,6,7,8"
     int16_t stageCount = 2;       // active stages, 1..kMaxStages
     int32_t tailSamples = 0;      // output samples left before the sleep request
+    SimdLevel simdLevel = bestSimdLevel(); // the kernels filterRange runs
 };
 
 // Stages 0..count-1 forget their history.
