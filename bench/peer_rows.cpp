@@ -24,7 +24,7 @@ namespace {
 constexpr float kCutoffHz = 1000.0f;
 constexpr float kQ = 0.707f;
 
-enum class Interface { Lv2, Ladspa, OurHost };
+enum class Interface { Lv2, Ladspa };
 
 // What a row checks before it is timed: a low-pass of the row's order, or for an
 // equalizer timed as a like-sized cascade, that its bands really cut.
