@@ -42,21 +42,36 @@ UridTable& uridTable() {
     return table;
 }
 
-// The system's plugins, or one bundle's; each world is loaded once per run.
-LilvWorld* worldFor(const std::string& bundle) {
-    static std::map<std::string, LilvWorld*> worlds;
-    LilvWorld*& world = worlds[bundle];
-    if (world != nullptr) return world;
-    world = lilv_world_new();
-    if (bundle.empty()) {
-        lilv_world_load_all(world);
-    } else {
-        const std::string folder = bundle.ends_with('/') ? bundle : bundle + "/";
-        LilvNode* uri = lilv_new_file_uri(world, nullptr, folder.c_str());
-        lilv_world_load_bundle(world, uri);
-        lilv_node_free(uri);
+// The system's plugins, or one bundle's; each world is loaded once per run and freed
+// at exit, after the last instance.
+class Worlds {
+public:
+    ~Worlds() {
+        for (auto& [bundle, world] : loaded) lilv_world_free(world);
     }
-    return world;
+
+    LilvWorld* of(const std::string& bundle) {
+        LilvWorld*& world = loaded[bundle];
+        if (world != nullptr) return world;
+        world = lilv_world_new();
+        if (bundle.empty()) {
+            lilv_world_load_all(world);
+        } else {
+            const std::string folder = bundle.ends_with('/') ? bundle : bundle + "/";
+            LilvNode* uri = lilv_new_file_uri(world, nullptr, folder.c_str());
+            lilv_world_load_bundle(world, uri);
+            lilv_node_free(uri);
+        }
+        return world;
+    }
+
+private:
+    std::map<std::string, LilvWorld*> loaded;
+};
+
+LilvWorld* worldFor(const std::string& bundle) {
+    static Worlds worlds;
+    return worlds.of(bundle);
 }
 
 struct PortClasses {

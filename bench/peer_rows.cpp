@@ -118,7 +118,8 @@ constexpr double kOctaveStartsHz[] = {4000.0, 3360.0, 2830.0, 2380.0, 2000.0, 16
 constexpr double kDeepestTrustedDb = -250.0;
 // Within 15 % of the claim: short of the asymptote, a cascade of identical sections
 // rolls off a little slower and a Chebyshev design faster (swh's 16th order measures
-// about 17.8); 4th, 6th and 10th order, next to the settings timed, lie further off.
+// about 17.8). That tells 2nd order from 4th and 8th from 6th and 10th; at 16th order
+// it tells 12th and 20th apart, not 14th or 18th.
 constexpr double kOrderTolerance = 0.15;
 
 // Checks the plugin's response against the row's claim; false with `error` set.
