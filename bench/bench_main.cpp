@@ -4,6 +4,7 @@
 #include "baseline_rows.hpp"
 #include "kernel_rows.hpp"
 #include "module_rows.hpp"
+#include "peer_rows.hpp"
 #include "ratio_reporter.hpp"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +13,7 @@ int main(int argc, char** argv) {
     registerBaselineRows();
     registerKernelRows();
     registerModuleRows();
+    registerPeerRows();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;

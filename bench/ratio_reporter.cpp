@@ -3,6 +3,7 @@
 
 #include "baseline_rows.hpp"
 #include "kernel_rows.hpp"
+#include "peer_comparison.hpp"
 #include "row_counters.hpp"
 
 #include <cstdio>
@@ -104,5 +105,6 @@ void RatioReporter::Finalize() {
     ConsoleReporter::Finalize();
     printTable();
     printGoals();
+    printPeerComparison([this](const std::string& row) { const Figure* f = find(row); return f ? f->nsPerSample : 0.0; });
     std::fflush(stdout);
 }

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages the project builds and tests with, only those that are
 # missing. As root it runs apt-get; with passwordless sudo it uses sudo; otherwise it
-# prints the exact command to run and stops.
+# prints the exact command to run and stops. Packages given as arguments replace the list.
 set -euo pipefail
 
 packages=(
@@ -17,6 +17,7 @@ packages=(
     lv2-dev sordi lilv-utils ecasound jalv jackd2 jack-tools ladspa-sdk sox strace
     python3-jsonschema
 )
+[ $# -gt 0 ] && packages=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
