@@ -73,7 +73,8 @@ public:
                 t = runFullSteps(t);
                 keepEnded(0); // stage 0 took its last sample in the last full step
             } else {
-                edgeStep(t++);
+                edgeSteps(t);
+                t += 2;
             }
         }
         narrowPending(samples - samples % kPendingSteps, samples % kPendingSteps);
@@ -158,28 +159,24 @@ private:
         Ops::store(operands.pending + (n & (kPendingSteps - 1)) * kLanes, lastVector);
     }
 
-    // A step of the ramp or the drain, where some stages wait for their first sample
-    // or are done with their last. Every lane steps as in a full step all the same,
-    // with no mask on its critical path: a stage takes its memories back at the step
-    // of its first sample and they are set aside at the step of its last, so the
-    // lanes compute what nothing reads before and after. That is the stage recursion
-    // on the neighbouring stage's samples or on the silence past the chunk, which
-    // stays far from the runaway level while the working lanes do. The ramp's steps
-    // keep vectors in pending slots that the first full stretch writes again before
-    // they are narrowed.
-    [[gnu::always_inline]] void edgeStep(int32_t t) {
-        if ((t & 1) == 0 && t > 0 && t <= 2 * last) startStages(t >> 1);
-        if ((t & 1) != 0) {
-            fullStep<true>(t);
-        } else {
-            fullStep<false>(t);
-        }
-        const int32_t kept = t - 2 * last;
-        if (kept >= 0 && (kept & (kPendingSteps - 1)) == kPendingSteps - 1) {
-            narrowPending(kept + 1 - kPendingSteps, kPendingSteps);
-        }
-        const int32_t ended = t + 1 - samples;
-        if (ended >= 0 && (ended & 1) == 0) keepEnded(ended >> 1);
+    // Two steps of the ramp or the drain, from an even one, where some stages wait for
+    // their first sample or are done with their last. Every lane steps as in a full
+    // step all the same, with no mask on its critical path: a stage takes its
+    // memories back at the step of its first sample, and they go to the state at the
+    // step of its last, so the lanes compute what nothing reads before and after.
+    // That is the stage recursion on the neighbouring stage's samples or on the
+    // silence past the chunk, which stays far from the runaway level while the
+    // working lanes do. A stage starts on even steps and ends on odd ones. The ramp's
+    // steps keep vectors in pending slots that the first full stretch writes again
+    // before they are narrowed.
+    [[gnu::always_inline]] void edgeSteps(int32_t t) {
+        if (t > 0 && t <= 2 * last) startStages(t >> 1);
+        fullStep<false>(t);
+        fullStep<true>(t + 1);
+        const int32_t kept = t + 2 - 2 * last;
+        if (kept > 0 && (kept & (kPendingSteps - 1)) == 0) narrowPending(kept - kPendingSteps, kPendingSteps);
+        const int32_t ended = t + 2 - samples;
+        if (ended >= 0) keepEnded(ended >> 1);
     }
 
     // Stage `first` starts at this step from its memories at the start of the chunk;
