@@ -6,12 +6,18 @@
 #include "float_control.hpp"
 
 ChunkPlanner::ChunkPlanner(SimdLevel simdLevel, const float* cutoffs, const float* resonances, int32_t groupCount)
-    : level(simdLevel), cutoff(cutoffs), resonance(resonances), groups(groupCount), callerMxcsr(readMxcsr()) {}
+    : level(simdLevel), cutoff(cutoffs), resonance(resonances), groups(groupCount) {}
 
 void ChunkPlanner::plan(CascadeState& state, int32_t first, ChunkPlan& plan) {
     ChunkChecks checks;
-    const bool firstUpdateEndsChunk = !updated && callerMxcsr != savedMxcsr;
-    checkControls(state, {cutoff + 4 * first, resonance + 4 * first, groups - first, firstUpdateEndsChunk}, checks);
+    checkControls(state, {cutoff + 4 * first, resonance + 4 * first, groups - first}, checks);
+    // The caller's state is read only where it matters, before the call's first
+    // update and after the chunk's first group: where it differs from the saved one,
+    // the chunk ends before that update.
+    if (!updated && checks.updates > 0 && checks.updateGroups[0] > 0 && readMxcsr() != savedMxcsr) {
+        checks.groups = checks.updateGroups[0];
+        checks.updates = 0;
+    }
     const int32_t count = checks.groups, updates = checks.updates;
     const int32_t* const updateGroups = checks.updateGroups;
     if (count > 0) state.controlPhase = (state.controlPhase + 4) & state.controlMask;

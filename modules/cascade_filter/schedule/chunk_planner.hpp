@@ -22,7 +22,7 @@ struct ChunkPlan {
 // Plans the chunks of one call, one after another. A group's arithmetic runs under
 // the floating-point state its control check leaves, as it would one group at a
 // time: the caller's until the first update of the call, the one saved at open
-// after it; a chunk therefore never spans that first update.
+// after it; a chunk therefore never spans that first update where the two differ.
 class ChunkPlanner {
 public:
     // The call's control samples, from its first whole group, and how many groups it has.
@@ -38,6 +38,5 @@ private:
     const float* cutoff;
     const float* resonance;
     int32_t groups;
-    uint32_t callerMxcsr;
     bool updated = false; // whether a chunk of the call has taken an update
 };

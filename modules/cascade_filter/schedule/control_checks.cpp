@@ -61,24 +61,27 @@ int32_t collectUpdates(const SeenControls& seen, int32_t count, ChunkChecks& che
     return updates;
 }
 
+// The groups from the window's first whose checks find the latest update's controls.
+int32_t steadyGroups(const CascadeState& state, const ControlWindow& window) {
+    const int32_t offset = kControlCheckOffset[state.controlPhase];
+    const float* const cutoff = window.cutoff + offset;
+    const float* const resonance = window.resonance + offset;
+    int32_t g = 0;
+    while (g < window.available && cutoff[4 * g] == state.lastCutoff && resonance[4 * g] == state.lastResonance) ++g;
+    return g;
+}
+
 } // namespace
 
 void checkControls(const CascadeState& state, const ControlWindow& window, ChunkChecks& checks) {
-    SeenControls seen;
-    const int32_t count = gatherChecks(state, window, seen);
-    const int32_t updates = collectUpdates(seen, count, checks);
-    checks.updates = updates;
-    checks.groups = count;
-    if (updates > 0 && window.firstUpdateEndsChunk && checks.updateGroups[0] > 0) {
-        checks.groups = checks.updateGroups[0];
+    // Steady controls, the common case, need no more than the scan to their end.
+    const int32_t steady = steadyGroups(state, window);
+    if (steady == window.available || steady >= kChunkGroups) {
+        checks.groups = steady;
         checks.updates = 0;
-    } else if (updates == 0) {
-        const int32_t offset = kControlCheckOffset[state.controlPhase];
-        int32_t g = count;
-        while (g < window.available && window.cutoff[4 * g + offset] == state.lastCutoff &&
-               window.resonance[4 * g + offset] == state.lastResonance) {
-            ++g;
-        }
-        checks.groups = g;
+        return;
     }
+    SeenControls seen;
+    checks.groups = gatherChecks(state, window, seen);
+    checks.updates = collectUpdates(seen, checks.groups, checks);
 }
