@@ -29,7 +29,8 @@ struct CoefficientAddresses {
 // Lane l of the wavefront's vectors, as a double.
 constexpr double kLaneIndex[kMaxStages] = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0};
 
-// Steps whose output waits before it is narrowed; a power of two.
+// The ring of kept steps whose output waits to be narrowed; a power of two, longer
+// than the ramp and the drain, which narrow nothing.
 constexpr int32_t kPendingSteps = 256;
 static_assert((kPendingSteps & (kPendingSteps - 1)) == 0 && kPendingSteps % 4 == 0);
 
@@ -43,8 +44,7 @@ template <int kLanes> struct WavefrontOperands {
     // The memories every lane starts the chunk with, where a stage takes them back
     // at its first step.
     alignas(32) double start[4][kMaxStages];
-    // The last stage's vector of every step waits here, and its outputs are narrowed
-    // a stretch at a time, four per group, outside the recursion.
+    // The last stage's vector of every step waits here until its group is narrowed.
     alignas(32) double pending[kPendingSteps * kLanes];
 };
 
@@ -77,7 +77,7 @@ public:
                 t += 2;
             }
         }
-        narrowPending(samples - samples % kPendingSteps, samples % kPendingSteps);
+        narrowPending(samples);
         return !ranAway();
     }
 
@@ -148,10 +148,12 @@ private:
         }
     }
 
-    [[gnu::always_inline]] void narrowPending(int32_t from, int32_t count) {
+    // The kept outputs from `narrowed` (a multiple of four) up to `end`.
+    [[gnu::always_inline]] void narrowPending(int32_t end) {
         const int32_t lastLane = last % kLanes;
-        for (int32_t n = 0; n < count; n += 4) {
-            narrowGroup(operands.pending + n * kLanes + lastLane, kLanes, gainOf(from + n), output + from + n);
+        for (; narrowed < end; narrowed += 4) {
+            const double* const group = operands.pending + (narrowed & (kPendingSteps - 1)) * kLanes + lastLane;
+            narrowGroup(group, kLanes, gainOf(narrowed), output + narrowed);
         }
     }
 
@@ -173,8 +175,6 @@ private:
         if (t > 0 && t <= 2 * last) startStages(t >> 1);
         fullStep<false>(t);
         fullStep<true>(t + 1);
-        const int32_t kept = t + 2 - 2 * last;
-        if (kept > 0 && (kept & (kPendingSteps - 1)) == 0) narrowPending(kept - kPendingSteps, kPendingSteps);
         const int32_t ended = t + 2 - samples;
         if (ended >= 0) keepEnded(ended >> 1);
     }
@@ -227,18 +227,22 @@ private:
         keep(t - 2 * last, r[kVectors - 1]);
     }
 
-    // From the even step 2 * last to a multiple of four: whole pairs. The steps stop
-    // where pending fills up, so that narrowing runs outside the step loop and
-    // leaves its registers alone. Returns the step after them.
+    // From the even step 2 * last to the chunk's last sample, four steps at a time
+    // and the group of outputs they kept narrowed after them, so that the narrowing
+    // runs in the shadow of the recursion; a last pair where 2 * last is not a
+    // multiple of four. Returns the step after them.
     [[gnu::always_inline]] int32_t runFullSteps(int32_t t) {
-        while (t < samples) {
-            const int32_t end = std::min(samples, t + kPendingSteps - ((t - 2 * last) & (kPendingSteps - 1)));
-            for (; t < end; t += 2) {
-                fullStep<false>(t);
-                fullStep<true>(t + 1);
-            }
-            const int32_t kept = t - 2 * last;
-            if ((kept & (kPendingSteps - 1)) == 0) narrowPending(kept - kPendingSteps, kPendingSteps);
+        for (; t + 4 <= samples; t += 4) {
+            fullStep<false>(t);
+            fullStep<true>(t + 1);
+            fullStep<false>(t + 2);
+            fullStep<true>(t + 3);
+            narrowPending(t + 4 - 2 * last);
+        }
+        if (t < samples) {
+            fullStep<false>(t);
+            fullStep<true>(t + 1);
+            t += 2;
         }
         return t;
     }
@@ -263,6 +267,7 @@ private:
     // to it. A NaN, which the maximum may pass over, stays in the memories and is
     // found there.
     V peak = Ops::broadcast(0.0);
+    int32_t narrowed = 0; // outputs written so far
 };
 
 template <class Ops, int kVectors> bool runWavefrontOver(CascadeState& state, const CascadeChunk& chunk) {
