@@ -9,6 +9,7 @@
 #include "cascade_chunk.hpp"
 #include "cascade_grouped.hpp"
 #include "cascade_state.hpp"
+#include "narrow_group.hpp"
 #include "scalar_lanes.hpp"
 #include "stage_recursion.hpp"
 
@@ -38,19 +39,20 @@ void storeFirstStage(CascadeState& state, const Memories& m) {
     state.y2[0] = m.y2;
 }
 
-// One group of four through the stage, then the silence count and the runaway check
-// the grouped form makes after every group.
+// One group of four through the stage, narrowed together, then the silence count
+// and the runaway check the grouped form makes after every group.
 inline void filterOneStageGroup(CascadeState& state, Memories& m, const CoefficientRun& c, const float* input,
                                 float* output) {
+    double y[4];
     for (int32_t n = 0; n < 4; ++n) {
         const double s = input[n];
-        const double y = stageOutput<ScalarLanes>(c, kRecursionGuard, s, m);
+        y[n] = stageOutput<ScalarLanes>(c, kRecursionGuard, s, m);
         m.x2 = m.x1;
         m.x1 = s;
         m.y2 = m.y1;
-        m.y1 = y;
-        output[n] = narrowOutput(y * c.outputGain);
+        m.y1 = y[n];
     }
+    narrowFour(_mm_set_pd(y[1], y[0]), _mm_set_pd(y[3], y[2]), c.outputGain, output);
     countSilence(state, output[3]);
     if (runAway(m.y1)) m = {};
 }
