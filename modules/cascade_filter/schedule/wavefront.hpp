@@ -13,7 +13,6 @@
 #include "narrow_group.hpp"
 #include "stage_recursion.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <type_traits>
@@ -262,9 +261,9 @@ private:
     const int32_t stages, last, samples;
     // Lane state: the stage's inputs and outputs one and two samples back.
     V x1[kVectors], x2[kVectors], y1[kVectors], y2[kVectors];
-    // The largest output magnitude met while working, across lanes and vectors in
-    // one register; below a tenth of the runaway level, eight stages cannot sum up
-    // to it. A NaN, which the maximum may pass over, stays in the memories and is
+    // The largest output magnitude met in the watched steps, across lanes and
+    // vectors in one register, working or not; below a tenth of the runaway level,
+    // eight stages cannot sum up to it. A NaN, which the maximum may pass over, stays in the memories and is
     // found there.
     V peak = Ops::broadcast(0.0);
     int32_t narrowed = 0; // outputs written so far
