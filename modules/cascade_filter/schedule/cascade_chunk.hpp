@@ -48,7 +48,8 @@ struct CascadeChunk {
 // keeping the stage memories in state. Stage i works 2i samples behind stage 0, so
 // that every stage advances at every step, each in its own SIMD lane. False when a
 // stage output came within a factor of ten of the runaway level, or was NaN: the
-// chunk then has to run in the grouped form, which checks after every group.
+// chunk then has to run in the grouped form, which checks after every group, and
+// the memories in state are left as they were.
 bool runWavefrontSse2(CascadeState& state, const CascadeChunk& chunk);
 bool runWavefrontAvx2(CascadeState& state, const CascadeChunk& chunk);
 

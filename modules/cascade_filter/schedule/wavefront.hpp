@@ -43,6 +43,8 @@ template <int kLanes> struct WavefrontOperands {
     // The memories every lane starts the chunk with, where a stage takes them back
     // at its first step.
     alignas(32) double start[4][kMaxStages];
+    // Each stage's memories from the step of its last sample, for the state.
+    double ended[4][kMaxStages];
     // The last stage's vector of every step waits here until its group is narrowed.
     alignas(32) double pending[kPendingSteps * kLanes];
 };
@@ -62,8 +64,8 @@ public:
         loadLanes();
     }
 
-    // Runs every step, writes the output and the memories; false when a stage output
-    // came within a factor of ten of the runaway level, or was NaN.
+    // Runs every step and writes the output, and the memories unless a stage output
+    // came within a factor of ten of the runaway level or was NaN (false).
     [[gnu::always_inline]] bool run() {
         const int32_t steps = samples + 2 * last;
         for (int32_t t = 0; t < steps;) {
@@ -77,7 +79,14 @@ public:
             }
         }
         narrowPending(samples);
-        return !ranAway();
+        if (ranAway()) return false;
+        for (int32_t i = 0; i < stages; ++i) {
+            state.x1[i] = operands.ended[0][i];
+            state.x2[i] = operands.ended[1][i];
+            state.y1[i] = operands.ended[2][i];
+            state.y2[i] = operands.ended[3][i];
+        }
+        return true;
     }
 
 private:
@@ -192,7 +201,7 @@ private:
         }
     }
 
-    // Stage i has taken its last sample: its memories go to the state.
+    // Stage i has taken its last sample: its memories are set aside.
     [[gnu::always_inline]] void keepEnded(int32_t i) {
         double lanes[4][kVectors * kLanes];
         _Pragma("GCC unroll 4")
@@ -203,10 +212,7 @@ private:
             Ops::store(lanes[2] + v * kLanes, y1[v]);
             Ops::store(lanes[3] + v * kLanes, y2[v]);
         }
-        state.x1[i] = lanes[0][i];
-        state.x2[i] = lanes[1][i];
-        state.y1[i] = lanes[2][i];
-        state.y2[i] = lanes[3][i];
+        for (int k = 0; k < 4; ++k) operands.ended[k][i] = lanes[k][i];
     }
 
     // Every stage working: a stage's output two steps back is its y2. A stage ends
@@ -248,7 +254,7 @@ private:
 
     [[gnu::always_inline]] bool ranAway() const {
         bool unordered = false;
-        for (int32_t i = 0; i < stages; ++i) unordered = unordered || !(state.y1[i] == state.y1[i]);
+        for (int32_t i = 0; i < stages; ++i) unordered = unordered || !(operands.ended[2][i] == operands.ended[2][i]);
         return unordered || Ops::any(Ops::notBelow(peak, Ops::broadcast(kRunawayLevel / 10.0)));
     }
 

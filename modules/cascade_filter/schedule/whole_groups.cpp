@@ -5,6 +5,42 @@
 #include "chunk_planner.hpp"
 #include "one_stage_loop.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+// What planning a chunk changes in the state: the grouped form starts the chunk
+// again from it where the wavefront leaves the chunk to it.
+struct PlannedFields {
+    CoefficientRun run;
+    int32_t controlPhase;
+    float lastCutoff, lastResonance;
+
+    explicit PlannedFields(const CascadeState& state)
+        : run(runFrom(state, 0)), controlPhase(state.controlPhase), lastCutoff(state.lastCutoff),
+          lastResonance(state.lastResonance) {}
+
+    void restore(CascadeState& state) const {
+        takeRun(state, run);
+        state.controlPhase = controlPhase;
+        state.lastCutoff = lastCutoff;
+        state.lastResonance = lastResonance;
+    }
+};
+
+// countSilence for the last output of every group in turn: from the last group that
+// sounded on, or on top of the count so far where none did.
+void countSilentGroups(CascadeState& state, const float* output, int32_t groups) {
+    int32_t sounding = groups;
+    while (sounding > 0 && output[4 * sounding - 1] == 0.0f) --sounding;
+    const int64_t silent = (sounding > 0 ? 0 : int64_t{state.silentSamples}) + (groups - sounding);
+    state.silentSamples = static_cast<int32_t>(std::min<int64_t>(silent, std::numeric_limits<int32_t>::max()));
+}
+
+} // namespace
+
 // A chunk at a time: first the control checks of the chunk, then the stages over
 // all of it. One stage runs its steady stretches with the checks inline and plans a
 // chunk from each check that finds new controls; two stages and more run every
@@ -23,15 +59,15 @@ void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffer
             continue;
         }
         const CascadeBuffers from = buffers.from(4 * first);
-        const CascadeState before = state;
+        const PlannedFields before(state);
         planner.plan(state, first, plan);
         const CascadeChunk chunk{from.input, from.output, plan.groups, plan.runs, plan.runCount,
                                  plan.laidOut ? &plan.laidOutRuns : nullptr};
         const bool inRange = level == SimdLevel::Avx2 ? runWavefrontAvx2(state, chunk) : runWavefrontSse2(state, chunk);
         if (inRange) {
-            for (int32_t g = 0; g < plan.groups; ++g) countSilence(state, from.output[4 * g + 3]);
+            countSilentGroups(state, from.output, plan.groups);
         } else {
-            state = before;
+            before.restore(state);
             filterGroupedRange(state, from, 4 * plan.groups);
         }
     }
