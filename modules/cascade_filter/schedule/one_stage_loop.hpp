@@ -9,6 +9,7 @@
 #include "cascade_chunk.hpp"
 #include "cascade_grouped.hpp"
 #include "cascade_state.hpp"
+#include "coefficient_design.hpp"
 #include "narrow_group.hpp"
 #include "scalar_lanes.hpp"
 #include "stage_recursion.hpp"
@@ -78,15 +79,15 @@ int32_t filterOneStageSteady(CascadeState& state, const CascadeBuffers& buffers,
     return g;
 }
 
-// A planned chunk, each run's coefficients in registers while it lasts.
-void filterOneStage(CascadeState& state, const CascadeChunk& chunk) {
+// A planned chunk of `groups` groups from the coefficients in force before it, held
+// in registers, each update applied where its group begins.
+void filterOneStage(CascadeState& state, const float* input, float* output, int32_t groups, CoefficientRun current,
+                    const PlannedUpdates& updates) {
     Memories m = memoriesOfFirstStage(state);
-    for (int32_t r = 0; r < chunk.runCount; ++r) {
-        const CoefficientRun run = chunk.runs[r];
-        const int32_t end = r + 1 < chunk.runCount ? chunk.runs[r + 1].firstGroup : chunk.groups;
-        for (int32_t g = run.firstGroup; g < end; ++g) {
-            filterOneStageGroup(state, m, run, chunk.input + 4 * g, chunk.output + 4 * g);
-        }
+    int32_t next = 0;
+    for (int32_t g = 0; g < groups; ++g) {
+        if (next < updates.count && updates.groups[next] == g) applyUpdate(current, updates.designed.entry(next++));
+        filterOneStageGroup(state, m, current, input + 4 * g, output + 4 * g);
     }
     storeFirstStage(state, m);
 }

@@ -54,8 +54,8 @@ void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffer
             first = filterOneStageSteady(state, buffers, first, groups);
             if (first == groups) return;
             planner.plan(state, first, plan);
-            filterOneStage(state, {buffers.input + 4 * first, buffers.output + 4 * first, plan.groups, plan.runs,
-                                   plan.runCount, nullptr});
+            filterOneStage(state, buffers.input + 4 * first, buffers.output + 4 * first, plan.groups, plan.runs[0],
+                           plan.updates());
             continue;
         }
         const CascadeBuffers from = buffers.from(4 * first);
