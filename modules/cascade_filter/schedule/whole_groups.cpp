@@ -3,11 +3,10 @@
 
 #include "cascade_grouped.hpp"
 #include "chunk_planner.hpp"
+#include "group_silence.hpp"
 #include "one_stage_loop.hpp"
 
-#include <algorithm>
 #include <cstdint>
-#include <limits>
 
 namespace {
 
@@ -30,15 +29,6 @@ struct PlannedFields {
     }
 };
 
-// countSilence for the last output of every group in turn: from the last group that
-// sounded on, or on top of the count so far where none did.
-void countSilentGroups(CascadeState& state, const float* output, int32_t groups) {
-    int32_t sounding = groups;
-    while (sounding > 0 && output[4 * sounding - 1] == 0.0f) --sounding;
-    const int64_t silent = (sounding > 0 ? 0 : int64_t{state.silentSamples}) + (groups - sounding);
-    state.silentSamples = static_cast<int32_t>(std::min<int64_t>(silent, std::numeric_limits<int32_t>::max()));
-}
-
 } // namespace
 
 // A chunk at a time: first the control checks of the chunk, then the stages over
@@ -51,11 +41,14 @@ void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffer
     ChunkPlan plan;
     for (int32_t first = 0; first < groups; first += plan.groups) {
         if (state.stageCount == 1) {
-            first = filterOneStageSteady(state, buffers, first, groups);
+            const int32_t steadyEnd = filterOneStageSteady(state, buffers, first, groups);
+            countSilentGroups(state, buffers.output + 4 * first, steadyEnd - first);
+            first = steadyEnd;
             if (first == groups) return;
             planner.plan(state, first, plan);
             filterOneStage(state, buffers.input + 4 * first, buffers.output + 4 * first, plan.groups, plan.runs[0],
                            plan.updates());
+            countSilentGroups(state, buffers.output + 4 * first, plan.groups);
             continue;
         }
         const CascadeBuffers from = buffers.from(4 * first);
