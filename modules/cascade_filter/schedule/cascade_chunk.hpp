@@ -38,8 +38,8 @@ struct CascadeChunk {
     const float* input;                 // 4 * groups samples
     float* output;                      // 4 * groups samples
     int32_t groups;                     // 1..kChunkGroups, or more in a single run
-    const CoefficientRun* runs;         // in group order, the first one from group 0
-    int32_t runCount;                   // 1..groups; none where laidOut serves instead
+    const CoefficientRun* runs;         // the chunk's one run, from group 0
+    int32_t runCount;                   // 1, or 0 where laidOut serves instead
     const LaidOutCoefficients* laidOut; // coefficients that change within the chunk, or null
 };
 
