@@ -244,3 +244,44 @@ TEST(CascadeIdentity, FiniteRunawaysRestartWhereThePlainFormDoes) {
         }
     }
 }
+
+// The wavefront's stage i starts 2i steps after stage 0 and ends 2i steps after it:
+// calls from one group, far shorter than that ramp, to several groups past ramp and
+// drain together, for every stage count and level, with the controls steady, moving
+// every group, or changing once within the call. Every length is its own call on a
+// state the calls before it left, so each one starts from memories of its own.
+TEST(CascadeIdentity, CallsAroundTheWavefrontsRampMatchThePlainForm) {
+    enum class Motion { Steady, EveryGroup, OnceWithin };
+    std::mt19937 random(18);
+    std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+    for (SimdLevel level : levelsHere()) {
+        for (int16_t stages = 2; stages <= kMaxStages; ++stages) {
+            for (Motion motion : {Motion::Steady, Motion::EveryGroup, Motion::OnceWithin}) {
+                CascadeState plain;
+                buildLookupTables(plain, 44100.0f);
+                plain.stageCount = stages;
+                plain.controlPhase = static_cast<int32_t>(random() % 4);
+                CascadeState fast = plain;
+                const int32_t longest = 4 * (2 * (stages - 1) / 4 + 4);
+                for (int32_t count = 4; count <= longest; count += 4) {
+                    std::vector<float> input(count), cutoff(count), resonance(count, 0.3f);
+                    for (int32_t n = 0; n < count; ++n) {
+                        input[n] = unit(random);
+                        const bool moved = motion == Motion::EveryGroup ? (n / 4) % 2 == 1
+                                                                        : motion == Motion::OnceWithin && n >= count / 2;
+                        cutoff[n] = moved ? 150.0f : 100.0f;
+                    }
+                    std::vector<float> plainOutput(count, -1.0f), fastOutput(count, -1.0f);
+                    filterGroupedRange(plain, {input.data(), cutoff.data(), resonance.data(), plainOutput.data()}, count);
+                    filterRangeAt(level, fast, {input.data(), cutoff.data(), resonance.data(), fastOutput.data()}, count);
+                    const std::string name = "level " + std::to_string(static_cast<int>(level)) + ", stages " +
+                                             std::to_string(stages) + ", motion " +
+                                             std::to_string(static_cast<int>(motion)) + ", " + std::to_string(count) +
+                                             " samples";
+                    ASSERT_TRUE(sameState(plain, fast)) << name;
+                    ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), count * sizeof(float)), 0) << name;
+                }
+            }
+        }
+    }
+}

@@ -38,8 +38,8 @@ struct CascadeChunk {
     const float* input;                 // 4 * groups samples
     float* output;                      // 4 * groups samples
     int32_t groups;                     // 1..kChunkGroups, or more in a single run
-    const CoefficientRun* runs;         // in group order, the first one from group 0
-    int32_t runCount;                   // 1..groups; none where laidOut serves instead
+    const CoefficientRun* runs;         // the chunk's one run, from group 0
+    int32_t runCount;                   // 1, or 0 where laidOut serves instead
     const LaidOutCoefficients* laidOut; // coefficients that change within the chunk, or null
 };
 
@@ -48,7 +48,8 @@ struct CascadeChunk {
 // keeping the stage memories in state. Stage i works 2i samples behind stage 0, so
 // that every stage advances at every step, each in its own SIMD lane. False when a
 // stage output came within a factor of ten of the runaway level, or was NaN: the
-// chunk then has to run in the grouped form, which checks after every group.
+// chunk then has to run in the grouped form, which checks after every group, and
+// the memories in state are left as they were.
 bool runWavefrontSse2(CascadeState& state, const CascadeChunk& chunk);
 bool runWavefrontAvx2(CascadeState& state, const CascadeChunk& chunk);
 

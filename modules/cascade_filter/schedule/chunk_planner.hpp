@@ -5,24 +5,31 @@
 
 #include "cascade_chunk.hpp"
 #include "cascade_state.hpp"
+#include "coefficient_batch.hpp"
+#include "control_checks.hpp"
 #include "simd_level.hpp"
 
 #include <cstdint>
 
-// One stage and a chunk of a single run take the runs; the wavefront over more than
-// one run takes them laid out.
+// A chunk's checks and the coefficients they make. One stage takes the run before
+// the chunk and applies the updates as it goes; the wavefront takes a chunk of a
+// single run as that run, and one over more runs laid out.
 struct ChunkPlan {
     int32_t groups = 0;
-    int32_t runCount = 0;
-    CoefficientRun runs[kChunkGroups];
+    int32_t runCount = 0; // 1, or 0 where laidOut serves instead
+    CoefficientRun runs[1];
     bool laidOut = false;
+    ChunkChecks checks;
+    DesignedUpdates designed; // entries 0..checks.updates-1
     LaidOutCoefficients laidOutRuns;
+
+    [[nodiscard]] PlannedUpdates updates() const { return {designed, checks.updateGroups, checks.updates}; }
 };
 
 // Plans the chunks of one call, one after another. A group's arithmetic runs under
 // the floating-point state its control check leaves, as it would one group at a
 // time: the caller's until the first update of the call, the one saved at open
-// after it; a chunk therefore never spans that first update.
+// after it; a chunk therefore never spans that first update where the two differ.
 class ChunkPlanner {
 public:
     // The call's control samples, from its first whole group, and how many groups it has.
@@ -38,6 +45,5 @@ private:
     const float* cutoff;
     const float* resonance;
     int32_t groups;
-    uint32_t callerMxcsr;
     bool updated = false; // whether a chunk of the call has taken an update
 };

@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <bit>
 
 namespace {
 
@@ -61,24 +62,60 @@ int32_t collectUpdates(const SeenControls& seen, int32_t count, ChunkChecks& che
     return updates;
 }
 
+// Bit k set where group k of the four from `cutoff` and `resonance` checks other
+// controls than `last...` (a NaN differs from everything); kOffset is the check's
+// place in its group, an immediate of the shuffles that gather the four checks.
+template <int kOffset> int changedOfFour(const float* cutoff, const float* resonance, __m128 lastCutoff,
+                                         __m128 lastResonance) {
+    const auto gather = [](const float* p) {
+        constexpr int kPick = _MM_SHUFFLE(kOffset, kOffset, kOffset, kOffset);
+        const __m128 first = _mm_shuffle_ps(_mm_loadu_ps(p), _mm_loadu_ps(p + 4), kPick);
+        const __m128 second = _mm_shuffle_ps(_mm_loadu_ps(p + 8), _mm_loadu_ps(p + 12), kPick);
+        return _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+    };
+    const __m128 changed = _mm_or_ps(_mm_cmpneq_ps(gather(cutoff), lastCutoff),
+                                     _mm_cmpneq_ps(gather(resonance), lastResonance));
+    return _mm_movemask_ps(changed);
+}
+
+// The groups from the window's first whose checks find the latest update's
+// controls, four at a time, then one by one.
+template <int kOffset> int32_t steadyGroupsAt(const CascadeState& state, const ControlWindow& window) {
+    const float* const cutoff = window.cutoff;
+    const float* const resonance = window.resonance;
+    const __m128 lastCutoff = _mm_set1_ps(state.lastCutoff), lastResonance = _mm_set1_ps(state.lastResonance);
+    int32_t g = 0;
+    for (; window.available - g >= 4; g += 4) {
+        const int changed = changedOfFour<kOffset>(cutoff + 4 * g, resonance + 4 * g, lastCutoff, lastResonance);
+        if (changed != 0) return g + std::countr_zero(static_cast<unsigned>(changed));
+    }
+    while (g < window.available && cutoff[4 * g + kOffset] == state.lastCutoff &&
+           resonance[4 * g + kOffset] == state.lastResonance) {
+        ++g;
+    }
+    return g;
+}
+
+int32_t steadyGroups(const CascadeState& state, const ControlWindow& window) {
+    switch (kControlCheckOffset[state.controlPhase]) {
+    case 0: return steadyGroupsAt<0>(state, window);
+    case 1: return steadyGroupsAt<1>(state, window);
+    case 2: return steadyGroupsAt<2>(state, window);
+    default: return steadyGroupsAt<3>(state, window);
+    }
+}
+
 } // namespace
 
 void checkControls(const CascadeState& state, const ControlWindow& window, ChunkChecks& checks) {
-    SeenControls seen;
-    const int32_t count = gatherChecks(state, window, seen);
-    const int32_t updates = collectUpdates(seen, count, checks);
-    checks.updates = updates;
-    checks.groups = count;
-    if (updates > 0 && window.firstUpdateEndsChunk && checks.updateGroups[0] > 0) {
-        checks.groups = checks.updateGroups[0];
+    // Steady controls, the common case, need no more than the scan to their end.
+    const int32_t steady = steadyGroups(state, window);
+    if (steady == window.available || steady >= kChunkGroups) {
+        checks.groups = steady;
         checks.updates = 0;
-    } else if (updates == 0) {
-        const int32_t offset = kControlCheckOffset[state.controlPhase];
-        int32_t g = count;
-        while (g < window.available && window.cutoff[4 * g + offset] == state.lastCutoff &&
-               window.resonance[4 * g + offset] == state.lastResonance) {
-            ++g;
-        }
-        checks.groups = g;
+        return;
     }
+    SeenControls seen;
+    checks.groups = gatherChecks(state, window, seen);
+    checks.updates = collectUpdates(seen, checks.groups, checks);
 }

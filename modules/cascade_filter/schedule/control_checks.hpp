@@ -13,7 +13,6 @@ struct ControlWindow {
     const float* cutoff;
     const float* resonance;
     int32_t available;
-    bool firstUpdateEndsChunk; // end the chunk before its first update, unless that is at its first group
 };
 
 // How many groups the chunk takes, and which of them find new controls, with those

@@ -9,6 +9,8 @@
 #include "cascade_chunk.hpp"
 #include "cascade_grouped.hpp"
 #include "cascade_state.hpp"
+#include "coefficient_design.hpp"
+#include "narrow_group.hpp"
 #include "scalar_lanes.hpp"
 #include "stage_recursion.hpp"
 
@@ -38,53 +40,52 @@ void storeFirstStage(CascadeState& state, const Memories& m) {
     state.y2[0] = m.y2;
 }
 
-// One group of four through the stage, then the silence count and the runaway check
-// the grouped form makes after every group.
-inline void filterOneStageGroup(CascadeState& state, Memories& m, const CoefficientRun& c, const float* input,
-                                float* output) {
+// One group of four through the stage, narrowed together, then the runaway check
+// the grouped form makes after every group. The caller counts the silence.
+inline void filterOneStageGroup(Memories& m, const CoefficientRun& c, const float* input, float* output) {
+    double y[4];
     for (int32_t n = 0; n < 4; ++n) {
         const double s = input[n];
-        const double y = stageOutput<ScalarLanes>(c, kRecursionGuard, s, m);
+        y[n] = stageOutput<ScalarLanes>(c, kRecursionGuard, s, m);
         m.x2 = m.x1;
         m.x1 = s;
         m.y2 = m.y1;
-        m.y1 = y;
-        output[n] = narrowOutput(y * c.outputGain);
+        m.y1 = y[n];
     }
-    countSilence(state, output[3]);
+    narrowFour(_mm_set_pd(y[1], y[0]), _mm_set_pd(y[3], y[2]), c.outputGain, output);
     if (runAway(m.y1)) m = {};
 }
 
 // Groups [first, groups) of the buffers while the control checks find nothing new,
 // each check inline beside the group it serves; returns the first group whose check
-// changes the controls (groups when none does).
+// changes the controls (groups when none does). The control mask is below four, so
+// every group checks at the same offset and leaves the phase where it was.
 int32_t filterOneStageSteady(CascadeState& state, const CascadeBuffers& buffers, int32_t first, int32_t groups) {
     const float* const input = buffers.input;
-    const float* const cutoff = buffers.cutoff;
-    const float* const resonance = buffers.resonance;
+    const float* const cutoff = buffers.cutoff + kControlCheckOffset[state.controlPhase];
+    const float* const resonance = buffers.resonance + kControlCheckOffset[state.controlPhase];
     float* const output = buffers.output;
+    const float lastCutoff = state.lastCutoff, lastResonance = state.lastResonance;
     Memories m = memoriesOfFirstStage(state);
     const CoefficientRun c = runFrom(state, 0);
     int32_t g = first;
-    for (; g < groups; ++g) {
-        const int32_t check = 4 * g + kControlCheckOffset[state.controlPhase];
-        if (cutoff[check] != state.lastCutoff || resonance[check] != state.lastResonance) break;
-        filterOneStageGroup(state, m, c, input + 4 * g, output + 4 * g);
-        state.controlPhase = (state.controlPhase + 4) & state.controlMask;
+    for (; g < groups && cutoff[4 * g] == lastCutoff && resonance[4 * g] == lastResonance; ++g) {
+        filterOneStageGroup(m, c, input + 4 * g, output + 4 * g);
     }
+    if (g > first) state.controlPhase = (state.controlPhase + 4) & state.controlMask;
     storeFirstStage(state, m);
     return g;
 }
 
-// A planned chunk, each run's coefficients in registers while it lasts.
-void filterOneStage(CascadeState& state, const CascadeChunk& chunk) {
+// A planned chunk of `groups` groups from the coefficients in force before it, held
+// in registers, each update applied where its group begins.
+void filterOneStage(CascadeState& state, const float* input, float* output, int32_t groups, CoefficientRun current,
+                    const PlannedUpdates& updates) {
     Memories m = memoriesOfFirstStage(state);
-    for (int32_t r = 0; r < chunk.runCount; ++r) {
-        const CoefficientRun run = chunk.runs[r];
-        const int32_t end = r + 1 < chunk.runCount ? chunk.runs[r + 1].firstGroup : chunk.groups;
-        for (int32_t g = run.firstGroup; g < end; ++g) {
-            filterOneStageGroup(state, m, run, chunk.input + 4 * g, chunk.output + 4 * g);
-        }
+    int32_t next = 0;
+    for (int32_t g = 0; g < groups; ++g) {
+        if (next < updates.count && updates.groups[next] == g) applyUpdate(current, updates.designed.entry(next++));
+        filterOneStageGroup(m, current, input + 4 * g, output + 4 * g);
     }
     storeFirstStage(state, m);
 }

@@ -13,7 +13,6 @@
 #include "narrow_group.hpp"
 #include "stage_recursion.hpp"
 
-#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <type_traits>
@@ -26,7 +25,11 @@ struct CoefficientAddresses {
     const double *b0, *b1, *b2, *a1, *a2;
 };
 
-// Steps whose output waits before it is narrowed; a power of two.
+// Lane l of the wavefront's vectors, as a double.
+constexpr double kLaneIndex[kMaxStages] = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0};
+
+// The ring of kept steps whose output waits to be narrowed; a power of two, longer
+// than the ramp and the drain, which narrow nothing.
 constexpr int32_t kPendingSteps = 256;
 static_assert((kPendingSteps & (kPendingSteps - 1)) == 0 && kPendingSteps % 4 == 0);
 
@@ -37,8 +40,12 @@ template <int kLanes> struct WavefrontOperands {
     alignas(32) double uniform[kCoefficients][kLanes]; // the chunk's one run, where it has one
     alignas(32) double guard[kLanes];
     alignas(32) double magnitudeMask[kLanes];
-    // The last stage's vector of every step waits here, and its outputs are narrowed
-    // a stretch at a time, four per group, outside the recursion.
+    // The memories every lane starts the chunk with, where a stage takes them back
+    // at its first step.
+    alignas(32) double start[4][kMaxStages];
+    // Each stage's memories from the step of its last sample, for the state.
+    double ended[4][kMaxStages];
+    // The last stage's vector of every step waits here until its group is narrowed.
     alignas(32) double pending[kPendingSteps * kLanes];
 };
 
@@ -57,20 +64,29 @@ public:
         loadLanes();
     }
 
-    // Runs every step, writes the output and the memories; false when a stage output
-    // came within a factor of ten of the runaway level, or was NaN.
+    // Runs every step and writes the output, and the memories unless a stage output
+    // came within a factor of ten of the runaway level or was NaN (false).
     [[gnu::always_inline]] bool run() {
         const int32_t steps = samples + 2 * last;
         for (int32_t t = 0; t < steps;) {
             if (t >= 2 * last && t < samples) {
+                startStages(last); // the full steps begin at the last stage's first step
                 t = runFullSteps(t);
+                keepEnded(0); // stage 0 took its last sample in the last full step
             } else {
-                maskedStep(t++);
+                edgeSteps(t);
+                t += 2;
             }
         }
-        narrowPending(samples - samples % kPendingSteps, samples % kPendingSteps);
-        storeLanes();
-        return !ranAway();
+        narrowPending(samples);
+        if (ranAway()) return false;
+        for (int32_t i = 0; i < stages; ++i) {
+            state.x1[i] = operands.ended[0][i];
+            state.x2[i] = operands.ended[1][i];
+            state.y1[i] = operands.ended[2][i];
+            state.y2[i] = operands.ended[3][i];
+        }
+        return true;
     }
 
 private:
@@ -91,21 +107,18 @@ private:
     // Lanes past the last stage start from silence and are never stored: they
     // filter the last stage's output once more, and the watch may see them.
     [[gnu::always_inline]] void loadLanes() {
+        double* const start[4] = {operands.start[0], operands.start[1], operands.start[2], operands.start[3]};
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) {
-            double twice[kLanes], index[kLanes];
-            for (int l = 0; l < kLanes; ++l) {
-                index[l] = v * kLanes + l;
-                twice[l] = 2.0 * index[l];
-            }
-            twiceLane[v] = Ops::load(twice);
-            present[v] = Ops::less(Ops::load(index), Ops::broadcast(stages));
-            x1[v] = Ops::both(present[v], Ops::load(state.x1 + v * kLanes));
-            x2[v] = Ops::both(present[v], Ops::load(state.x2 + v * kLanes));
-            y1[v] = Ops::both(present[v], Ops::load(state.y1 + v * kLanes));
-            y2[v] = Ops::both(present[v], Ops::load(state.y2 + v * kLanes));
-            raw1[v] = y1[v];
-            raw2[v] = y2[v];
+            const V present = Ops::less(Ops::load(kLaneIndex + v * kLanes), Ops::broadcast(stages));
+            x1[v] = Ops::both(present, Ops::load(state.x1 + v * kLanes));
+            x2[v] = Ops::both(present, Ops::load(state.x2 + v * kLanes));
+            y1[v] = Ops::both(present, Ops::load(state.y1 + v * kLanes));
+            y2[v] = Ops::both(present, Ops::load(state.y2 + v * kLanes));
+            Ops::store(start[0] + v * kLanes, x1[v]);
+            Ops::store(start[1] + v * kLanes, x2[v]);
+            Ops::store(start[2] + v * kLanes, y1[v]);
+            Ops::store(start[3] + v * kLanes, y2[v]);
         }
     }
 
@@ -143,10 +156,12 @@ private:
         }
     }
 
-    [[gnu::always_inline]] void narrowPending(int32_t from, int32_t count) {
+    // The kept outputs from `narrowed` (a multiple of four) up to `end`.
+    [[gnu::always_inline]] void narrowPending(int32_t end) {
         const int32_t lastLane = last % kLanes;
-        for (int32_t n = 0; n < count; n += 4) {
-            narrowGroup(operands.pending + n * kLanes + lastLane, kLanes, gainOf(from + n), output + from + n);
+        for (; narrowed < end; narrowed += 4) {
+            const double* const group = operands.pending + (narrowed & (kPendingSteps - 1)) * kLanes + lastLane;
+            narrowGroup(group, kLanes, gainOf(narrowed), output + narrowed);
         }
     }
 
@@ -154,32 +169,50 @@ private:
         Ops::store(operands.pending + (n & (kPendingSteps - 1)) * kLanes, lastVector);
     }
 
-    [[gnu::always_inline]] void emit(int32_t t, const V* r) {
-        const int32_t n = t - 2 * last;
-        if (n < 0 || n >= samples) return;
-        keep(n, r[kVectors - 1]);
-        if ((n & (kPendingSteps - 1)) == kPendingSteps - 1) narrowPending(n + 1 - kPendingSteps, kPendingSteps);
+    // Two steps of the ramp or the drain, from an even one, where some stages wait for
+    // their first sample or are done with their last. Every lane steps as in a full
+    // step all the same, with no mask on its critical path: a stage takes its
+    // memories back at the step of its first sample, and they go to the state at the
+    // step of its last, so the lanes compute what nothing reads before and after.
+    // That is the stage recursion on the neighbouring stage's samples or on the
+    // silence past the chunk, which stays far from the runaway level while the
+    // working lanes do. A stage starts on even steps and ends on odd ones. The ramp's
+    // steps keep vectors in pending slots that the first full stretch writes again
+    // before they are narrowed.
+    [[gnu::always_inline]] void edgeSteps(int32_t t) {
+        if (t > 0 && t <= 2 * last) startStages(t >> 1);
+        fullStep<false>(t);
+        fullStep<true>(t + 1);
+        const int32_t ended = t + 2 - samples;
+        if (ended >= 0) keepEnded(ended >> 1);
     }
 
-    // While a stage is still waiting for its first sample or done with its last,
-    // its lane computes but keeps its state.
-    [[gnu::always_inline]] void maskedStep(int32_t t) {
-        V s[kVectors], r[kVectors];
-        compute(t, raw2, s, r);
-        const V at = Ops::broadcast(t);
+    // Stage `first` starts at this step from its memories at the start of the chunk;
+    // so do the lanes after it, which start again at their own steps.
+    [[gnu::always_inline]] void startStages(int32_t first) {
+        const V from = Ops::broadcast(static_cast<double>(first));
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) {
-            const V offset = Ops::sub(at, twiceLane[v]);
-            const V working = Ops::both(present[v], Ops::both(Ops::lessEqual(zero, offset), Ops::less(offset, sampleEnd)));
-            x2[v] = Ops::select(working, x1[v], x2[v]);
-            x1[v] = Ops::select(working, s[v], x1[v]);
-            y2[v] = Ops::select(working, y1[v], y2[v]);
-            y1[v] = Ops::select(working, r[v], y1[v]);
-            peak = Ops::max(peak, Ops::both(working, magnitude(r[v])));
-            raw2[v] = raw1[v];
-            raw1[v] = r[v];
+            const V starting = Ops::lessEqual(from, Ops::load(kLaneIndex + v * kLanes));
+            x1[v] = Ops::select(starting, Ops::load(operands.start[0] + v * kLanes), x1[v]);
+            x2[v] = Ops::select(starting, Ops::load(operands.start[1] + v * kLanes), x2[v]);
+            y1[v] = Ops::select(starting, Ops::load(operands.start[2] + v * kLanes), y1[v]);
+            y2[v] = Ops::select(starting, Ops::load(operands.start[3] + v * kLanes), y2[v]);
         }
-        emit(t, r);
+    }
+
+    // Stage i has taken its last sample: its memories are set aside.
+    [[gnu::always_inline]] void keepEnded(int32_t i) {
+        double lanes[4][kVectors * kLanes];
+        _Pragma("GCC unroll 4")
+        for (int v = 0; v < kVectors; ++v) {
+            if (v != i / kLanes) continue;
+            Ops::store(lanes[0] + v * kLanes, x1[v]);
+            Ops::store(lanes[1] + v * kLanes, x2[v]);
+            Ops::store(lanes[2] + v * kLanes, y1[v]);
+            Ops::store(lanes[3] + v * kLanes, y2[v]);
+        }
+        for (int k = 0; k < 4; ++k) operands.ended[k][i] = lanes[k][i];
     }
 
     // Every stage working: a stage's output two steps back is its y2. A stage ends
@@ -199,50 +232,30 @@ private:
         keep(t - 2 * last, r[kVectors - 1]);
     }
 
-    // From the even step 2 * last to a multiple of four: whole pairs. The steps stop
-    // where pending fills up, so that narrowing runs outside the step loop and
-    // leaves its registers alone. Returns the step after them.
+    // From the even step 2 * last to the chunk's last sample, four steps at a time
+    // and the group of outputs they kept narrowed after them, so that the narrowing
+    // runs in the shadow of the recursion; a last pair where 2 * last is not a
+    // multiple of four. Returns the step after them.
     [[gnu::always_inline]] int32_t runFullSteps(int32_t t) {
-        while (t < samples) {
-            const int32_t end = std::min(samples, t + kPendingSteps - ((t - 2 * last) & (kPendingSteps - 1)));
-            for (; t < end; t += 2) {
-                fullStep<false>(t);
-                fullStep<true>(t + 1);
-            }
-            const int32_t kept = t - 2 * last;
-            if ((kept & (kPendingSteps - 1)) == 0) narrowPending(kept - kPendingSteps, kPendingSteps);
+        for (; t + 4 <= samples; t += 4) {
+            fullStep<false>(t);
+            fullStep<true>(t + 1);
+            fullStep<false>(t + 2);
+            fullStep<true>(t + 3);
+            narrowPending(t + 4 - 2 * last);
         }
-        _Pragma("GCC unroll 4")
-        for (int v = 0; v < kVectors; ++v) {
-            raw1[v] = y1[v];
-            raw2[v] = y2[v];
+        if (t < samples) {
+            fullStep<false>(t);
+            fullStep<true>(t + 1);
+            t += 2;
         }
         return t;
     }
 
-    [[gnu::always_inline]] void storeLanes() {
-        double lanes[4][kVectors * kLanes];
-        _Pragma("GCC unroll 4")
-        for (int v = 0; v < kVectors; ++v) {
-            Ops::store(lanes[0] + v * kLanes, x1[v]);
-            Ops::store(lanes[1] + v * kLanes, x2[v]);
-            Ops::store(lanes[2] + v * kLanes, y1[v]);
-            Ops::store(lanes[3] + v * kLanes, y2[v]);
-        }
-        for (int32_t i = 0; i < stages; ++i) {
-            state.x1[i] = lanes[0][i];
-            state.x2[i] = lanes[1][i];
-            state.y1[i] = lanes[2][i];
-            state.y2[i] = lanes[3][i];
-        }
-    }
-
     [[gnu::always_inline]] bool ranAway() const {
-        const V nearRunaway = Ops::broadcast(kRunawayLevel / 10.0);
-        V runaway = Ops::notBelow(peak, nearRunaway);
-        _Pragma("GCC unroll 4")
-        for (int v = 0; v < kVectors; ++v) runaway = Ops::either(runaway, Ops::both(present[v], Ops::unordered(y1[v])));
-        return Ops::any(runaway);
+        bool unordered = false;
+        for (int32_t i = 0; i < stages; ++i) unordered = unordered || !(operands.ended[2][i] == operands.ended[2][i]);
+        return unordered || Ops::any(Ops::notBelow(peak, Ops::broadcast(kRunawayLevel / 10.0)));
     }
 
     CascadeState& state;
@@ -254,16 +267,12 @@ private:
     const int32_t stages, last, samples;
     // Lane state: the stage's inputs and outputs one and two samples back.
     V x1[kVectors], x2[kVectors], y1[kVectors], y2[kVectors];
-    // The outputs of the last two steps, whether or not a lane was working.
-    V raw1[kVectors], raw2[kVectors];
-    V twiceLane[kVectors], present[kVectors];
-    // The largest output magnitude met while working, across lanes and vectors in
-    // one register; below a tenth of the runaway level, eight stages cannot sum up
-    // to it. A NaN, which the maximum may pass over, stays in the memories and is
+    // The largest output magnitude met in the watched steps, across lanes and
+    // vectors in one register, working or not; below a tenth of the runaway level,
+    // eight stages cannot sum up to it. A NaN, which the maximum may pass over, stays in the memories and is
     // found there.
     V peak = Ops::broadcast(0.0);
-    const V zero = Ops::broadcast(0.0);
-    const V sampleEnd = Ops::broadcast(samples);
+    int32_t narrowed = 0; // outputs written so far
 };
 
 template <class Ops, int kVectors> bool runWavefrontOver(CascadeState& state, const CascadeChunk& chunk) {

@@ -3,7 +3,33 @@
 
 #include "cascade_grouped.hpp"
 #include "chunk_planner.hpp"
+#include "group_silence.hpp"
 #include "one_stage_loop.hpp"
+
+#include <cstdint>
+
+namespace {
+
+// What planning a chunk changes in the state: the grouped form starts the chunk
+// again from it where the wavefront leaves the chunk to it.
+struct PlannedFields {
+    CoefficientRun run;
+    int32_t controlPhase;
+    float lastCutoff, lastResonance;
+
+    explicit PlannedFields(const CascadeState& state)
+        : run(runFrom(state, 0)), controlPhase(state.controlPhase), lastCutoff(state.lastCutoff),
+          lastResonance(state.lastResonance) {}
+
+    void restore(CascadeState& state) const {
+        takeRun(state, run);
+        state.controlPhase = controlPhase;
+        state.lastCutoff = lastCutoff;
+        state.lastResonance = lastResonance;
+    }
+};
+
+} // namespace
 
 // A chunk at a time: first the control checks of the chunk, then the stages over
 // all of it. One stage runs its steady stretches with the checks inline and plans a
@@ -15,23 +41,26 @@ void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffer
     ChunkPlan plan;
     for (int32_t first = 0; first < groups; first += plan.groups) {
         if (state.stageCount == 1) {
-            first = filterOneStageSteady(state, buffers, first, groups);
+            const int32_t steadyEnd = filterOneStageSteady(state, buffers, first, groups);
+            countSilentGroups(state, buffers.output + 4 * first, steadyEnd - first);
+            first = steadyEnd;
             if (first == groups) return;
             planner.plan(state, first, plan);
-            filterOneStage(state, {buffers.input + 4 * first, buffers.output + 4 * first, plan.groups, plan.runs,
-                                   plan.runCount, nullptr});
+            filterOneStage(state, buffers.input + 4 * first, buffers.output + 4 * first, plan.groups, plan.runs[0],
+                           plan.updates());
+            countSilentGroups(state, buffers.output + 4 * first, plan.groups);
             continue;
         }
         const CascadeBuffers from = buffers.from(4 * first);
-        const CascadeState before = state;
+        const PlannedFields before(state);
         planner.plan(state, first, plan);
         const CascadeChunk chunk{from.input, from.output, plan.groups, plan.runs, plan.runCount,
                                  plan.laidOut ? &plan.laidOutRuns : nullptr};
         const bool inRange = level == SimdLevel::Avx2 ? runWavefrontAvx2(state, chunk) : runWavefrontSse2(state, chunk);
         if (inRange) {
-            for (int32_t g = 0; g < plan.groups; ++g) countSilence(state, from.output[4 * g + 3]);
+            countSilentGroups(state, from.output, plan.groups);
         } else {
-            state = before;
+            before.restore(state);
             filterGroupedRange(state, from, 4 * plan.groups);
         }
     }
