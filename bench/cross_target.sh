@@ -8,7 +8,9 @@
 # lowest and highest in brackets.
 # Usage: bench/cross_target.sh [ROUNDS] [SECONDS]   (default 5 rounds of 0.5 s)
 # Environment: TARGETS (default "linux-x64 linux-x86 win32"), LEVELS (default
-# "sse2 avx2"), STAGES (default "1 2 4 8"), BLOCK (default 1024).
+# "sse2 avx2"), STAGES (default "1 2 4 8"), BLOCK (default 1024), DIST (the folder
+# holding one folder of nqhost and korvane per target, default dist; a target named
+# win32... runs under Wine, and every ratio is to the folder linux-x64).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
@@ -17,19 +19,20 @@ targets=${TARGETS:-linux-x64 linux-x86 win32}
 levels=${LEVELS:-sse2 avx2}
 stageCounts=${STAGES:-1 2 4 8}
 block=${BLOCK:-1024}
+dist=${DIST:-dist}
 
 nsPerSample() { # target level stages
-    local command=(dist/$1/nqhost bench dist/$1/korvane.so)
-    [ "$1" = win32 ] && command=(wine dist/win32/nqhost.exe bench dist/win32/korvane.dll)
+    local command=("$dist/$1/nqhost" bench "$dist/$1/korvane.so")
+    case $1 in win32*) command=(wine "$dist/$1/nqhost.exe" bench "$dist/$1/korvane.dll") ;; esac
     KORVANE_SIMD_LEVEL=$2 WINEDEBUG=-all "${command[@]}" --set Input=noise --set "Filter Stages=$3" \
         --block "$block" --seconds "$seconds" --json | sed -n 's/.*"nsPerSample": *\([0-9.e+-]*\).*/\1/p'
 }
 
 for target in $targets; do
     case $target in
-    win32) [ -x dist/win32/nqhost.exe ] ;;
-    *) [ -x "dist/$target/nqhost" ] ;;
-    esac || { echo "cross_target: dist/$target is not built (cmake --build --preset $target)" >&2; exit 3; }
+    win32*) [ -x "$dist/$target/nqhost.exe" ] ;;
+    *) [ -x "$dist/$target/nqhost" ] ;;
+    esac || { echo "cross_target: $dist/$target is not built (cmake --build --preset $target)" >&2; exit 3; }
 done
 
 results=$(mktemp)
@@ -42,7 +45,7 @@ for ((round = 0; round < rounds; ++round)); do
     done
 done
 
-printf '%-10s %-5s %6s %10s   %s\n' target level stages ns/sample 'against linux-x64: median [min max]'
+printf '%-18s %-5s %6s %10s   %s\n' target level stages ns/sample 'against linux-x64: median [min max]'
 awk -v targets="$targets" -v levels="$levels" -v stageCounts="$stageCounts" '
     { ns[$1, $2, $3, $4] = $5; if ($1 + 1 > rounds) rounds = $1 + 1 }
     function median(values, n,    i, j, t) {
@@ -61,7 +64,7 @@ awk -v targets="$targets" -v levels="$levels" -v stageCounts="$stageCounts" '
             }
             low = high = ratios[1]
             for (r = 2; r <= rounds; ++r) { if (ratios[r] < low) low = ratios[r]; if (ratios[r] > high) high = ratios[r] }
-            printf "%-10s %-5s %6s %10.3f   %.3f [%.3f %.3f]\n", T[t], L[l], S[s], median(times, rounds),
+            printf "%-18s %-5s %6s %10.3f   %.3f [%.3f %.3f]\n", T[t], L[l], S[s], median(times, rounds),
                 median(ratios, rounds), low, high
         }
     }' "$results"
