@@ -46,55 +46,6 @@ struct Sse2Ops {
     static bool any(V mask) { return laneBits(mask) != 0; }
     static Entries truncate(V a) { return _mm_cvttpd_epi32(a); }
     static V toDouble(Entries e) { return _mm_cvtepi32_pd(e); }
-    // One lane set's step of the wavefront as one block, for 32-bit x86, over
-    // coefficients held aligned: its input shiftIn(previous, y2), its output by the
-    // stage recursion (stage_recursion.hpp) with the same operations in the same
-    // order (a product's factors swapped, which leaves every bit of a number), x2
-    // and x1 read from memory, the input left over x2 there, where it is x2 two
-    // steps on. The block takes the three registers it reads and two of its own.
-    template <class Coefficients>
-    static V stageOutputOverHistory(const Coefficients& k, const double* guard, V previous, V y1, V y2, double* x2,
-                                    const double* x1) {
-        V sum, term;
-        asm("movapd %[previous], %[sum]\n\t"
-            "shufpd $1, %[y2], %[sum]\n\t"
-            "movapd %[x2], %[term]\n\t"
-            "mulpd %[b2], %[term]\n\t"
-            "movapd %[sum], %[x2]\n\t"
-            "mulpd %[b0], %[sum]\n\t"
-            "addpd %[term], %[sum]\n\t"
-            "movapd %[x1], %[term]\n\t"
-            "mulpd %[b1], %[term]\n\t"
-            "addpd %[term], %[sum]\n\t"
-            "movapd %[y1], %[term]\n\t"
-            "mulpd %[a1], %[term]\n\t"
-            "subpd %[term], %[sum]\n\t"
-            "movapd %[y2], %[term]\n\t"
-            "mulpd %[a2], %[term]\n\t"
-            "subpd %[term], %[sum]\n\t"
-            "addpd %[guard], %[sum]"
-            : [sum] "=&x"(sum), [term] "=&x"(term), [x2] "+m"(*reinterpret_cast<V*>(x2))
-            : [previous] "x"(previous), [y1] "x"(y1), [y2] "x"(y2), [x1] "m"(*reinterpret_cast<const V*>(x1)),
-              [b0] "m"(*reinterpret_cast<const V*>(k.b0)), [b1] "m"(*reinterpret_cast<const V*>(k.b1)),
-              [b2] "m"(*reinterpret_cast<const V*>(k.b2)), [a1] "m"(*reinterpret_cast<const V*>(k.a1)),
-              [a2] "m"(*reinterpret_cast<const V*>(k.a2)), [guard] "m"(*reinterpret_cast<const V*>(guard)));
-        return sum;
-    }
-
-    // *peak = max(*peak, value & *magnitudeMask) as Ops::max computes it, the peak
-    // kept in memory (aligned, as the mask): one register fewer in the 32-bit
-    // wavefront's steps.
-    static void raisePeakAt(double* peak, const double* magnitudeMask, V value) {
-        V held, magnitude;
-        asm("movapd %[peak], %[held]\n\t"
-            "movapd %[value], %[magnitude]\n\t"
-            "andpd %[mask], %[magnitude]\n\t"
-            "maxpd %[magnitude], %[held]\n\t"
-            "movapd %[held], %[peak]"
-            : [peak] "+m"(*reinterpret_cast<V*>(peak)), [held] "=&x"(held), [magnitude] "=&x"(magnitude)
-            : [value] "x"(value), [mask] "m"(*reinterpret_cast<const V*>(magnitudeMask)));
-    }
-
     // {previous[1], current[0]}: the lanes move up by one, the last lane of the
     // vector below entering at the bottom.
     static V shiftIn(V previous, V current) { return _mm_shuffle_pd(previous, current, 1); }

@@ -55,12 +55,9 @@ template <class Ops, int kVectors, bool kUniform> class Wavefront {
     // 32-bit x86 has eight vector registers, and the four memories of two vectors
     // take them all: the compiler then spills whatever it likes, y1 included, whose
     // store and reload lengthen every step's chain. There the full steps of two
-    // vectors and more keep x1 and x2, made one and two steps before and read off
-    // the chain, in memory, and the peak too, so that y1 and y2 stay in registers
-    // (with SSE2 at three and four vectors, as many of them as fit). SSE2 takes its
-    // coefficients from memory within an instruction only where they are aligned:
-    // in a uniform chunk.
-    static constexpr bool kHistoryInMemory = sizeof(void*) == 4 && kVectors >= 2 && (kLanes == 4 || kUniform);
+    // vectors keep x1 and x2, made one and two steps before and read off the chain,
+    // in memory, and the peak too; y1 and y2 stay in registers.
+    static constexpr bool kHistoryInMemory = sizeof(void*) == 4 && kVectors == 2 && kLanes == 4;
 
 public:
     [[gnu::always_inline]] Wavefront(CascadeState& filter, const CascadeChunk& planned,
