@@ -56,7 +56,8 @@ template <class Ops, int kVectors, bool kUniform> class Wavefront {
     // take them all: the compiler then spills whatever it likes, y1 included, whose
     // store and reload lengthen every step's chain. There the full steps of two
     // vectors keep x1 and x2, made one and two steps before and read off the chain,
-    // in memory, and the peak too; y1 and y2 stay in registers.
+    // in memory, and the peak too; y1 and y2 stay in registers. SSE2 keeps the
+    // compiler's schedule: the same history in memory measured slower with it.
     static constexpr bool kHistoryInMemory = sizeof(void*) == 4 && kVectors == 2 && kLanes == 4;
 
 public:
