@@ -14,6 +14,8 @@
 #include "scalar_lanes.hpp"
 #include "stage_recursion.hpp"
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstdint>
 
@@ -21,12 +23,20 @@ namespace {
 
 using Memories = StageMemories<double>;
 
-// clearRunawayMemories for one stage: !(|y| < kRunawayLevel), NaN included, on the
-// bits, so that the test leaves the recursion alone and becomes a branch.
+// clearRunawayMemories for one stage: !(|y| < kRunawayLevel), NaN included, so that
+// the test leaves the recursion alone and becomes a branch. On x86-64 on the bits.
+// 32-bit x86 has no 64-bit integer register: a test on the bits would store y and
+// read it back, and the next group's recursion would take y1 from that store, so
+// there the test is a comparison's mask bit, y staying in its register.
 bool runAway(double y) {
+#if defined(__x86_64__)
     constexpr uint64_t kMagnitude = 0x7FFFFFFFFFFFFFFF;
     constexpr uint64_t kLevelBits = std::bit_cast<uint64_t>(kRunawayLevel);
     return (std::bit_cast<uint64_t>(y) & kMagnitude) >= kLevelBits;
+#else
+    const __m128d magnitude = _mm_and_pd(_mm_set_sd(y), _mm_castsi128_pd(_mm_set_epi32(0, 0, 0x7FFFFFFF, -1)));
+    return (_mm_movemask_pd(_mm_cmpnlt_sd(magnitude, _mm_set_sd(kRunawayLevel))) & 1) != 0;
+#endif
 }
 
 Memories memoriesOfFirstStage(const CascadeState& state) {

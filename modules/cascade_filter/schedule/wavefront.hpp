@@ -47,6 +47,11 @@ template <int kLanes> struct WavefrontOperands {
     double ended[4][kMaxStages];
     // The last stage's vector of every step waits here until its group is narrowed.
     alignas(32) double pending[kPendingSteps * kLanes];
+    // Where the lane state does not fit the registers (Wavefront::kHistoryInMemory),
+    // the full steps' stage inputs of the last two steps, by the parity of the step,
+    // and the peak.
+    alignas(32) double inputs[2][kMaxStages];
+    alignas(32) double peak[kLanes];
 };
 
 // kUniform: the chunk is one run, and every lane uses the same coefficients.
@@ -54,6 +59,13 @@ template <class Ops, int kVectors, bool kUniform> class Wavefront {
     using V = typename Ops::V;
     static constexpr int kLanes = Ops::kLanes;
     static_assert(kVectors * kLanes <= kMaxStages);
+    // 32-bit x86 has eight vector registers, and the four memories of two vectors
+    // take them all: the compiler then spills whatever it likes, y1 included, whose
+    // store and reload lengthen every step's chain. There the full steps of two
+    // vectors keep x1 and x2, made one and two steps before and read off the chain,
+    // in memory, and the peak too; y1 and y2 stay in registers. SSE2 keeps the
+    // compiler's schedule: the same history in memory measured slower with it.
+    static constexpr bool kHistoryInMemory = sizeof(void*) == 4 && kVectors == 2 && kLanes == 4;
 
 public:
     [[gnu::always_inline]] Wavefront(CascadeState& filter, const CascadeChunk& planned,
@@ -140,19 +152,28 @@ private:
         }
     }
 
-    // One step: every lane's next output from its input, which is the output the
-    // lane before it made two steps ago (stage 0 takes the chunk's input).
-    [[gnu::always_inline]] void compute(int32_t t, const V* twoBack, V* s, V* r) const {
+    // The coefficients lane set v reads at step t.
+    [[gnu::always_inline]] CoefficientAddresses coefficientsAt(int32_t t, int v) const {
+        const int32_t at = kLaidOutBase - 1 - (t >> 1) + v * kLanes;
+        return {coefficient(B0, at), coefficient(B1, at), coefficient(B2, at), coefficient(A1, at),
+                coefficient(A2, at)};
+    }
+
+    // Every lane's input at step t: the output the lane before it made two steps ago
+    // (stage 0 takes the chunk's input).
+    [[gnu::always_inline]] void inputsAt(int32_t t, const V* twoBack, V* s) const {
         const V first = Ops::broadcast(t < samples ? static_cast<double>(input[t]) : 0.0);
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) s[v] = Ops::shiftIn(v == 0 ? first : twoBack[v - 1], twoBack[v]);
-        const int32_t run = kLaidOutBase - 1 - (t >> 1);
+    }
+
+    // One step: every lane's input and next output.
+    [[gnu::always_inline]] void compute(int32_t t, const V* twoBack, V* s, V* r) const {
+        inputsAt(t, twoBack, s);
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) {
-            const int32_t at = run + v * kLanes;
-            const CoefficientAddresses k{coefficient(B0, at), coefficient(B1, at), coefficient(B2, at),
-                                         coefficient(A1, at), coefficient(A2, at)};
-            r[v] = stageOutput<Ops>(k, static_cast<const double*>(operands.guard), s[v], {x1[v], x2[v], y1[v], y2[v]});
+            r[v] = stageOutput<Ops>(coefficientsAt(t, v), static_cast<const double*>(operands.guard), s[v],
+                                    {x1[v], x2[v], y1[v], y2[v]});
         }
     }
 
@@ -218,36 +239,82 @@ private:
     // Every stage working: a stage's output two steps back is its y2. A stage ends
     // its groups on odd steps only (t - 2i = 3 mod 4), where the grouped form
     // checks for a runaway, so only those steps need watching.
-    template <bool kWatch> [[gnu::always_inline]] void fullStep(int32_t t) {
-        V s[kVectors], r[kVectors];
-        compute(t, y2, s, r);
+    // kInMemory: x1, x2 and the peak are in operands (the full stretch where the lane
+    // state does not fit the registers); the ramp and drain keep them in registers.
+    template <bool kWatch, bool kInMemory = false> [[gnu::always_inline]] void fullStep(int32_t t) {
+        V r[kVectors];
+        if constexpr (kInMemory) {
+            stepOverHistory<kWatch ? 1 : 0>(t, r);
+        } else {
+            V s[kVectors];
+            compute(t, y2, s, r);
+            _Pragma("GCC unroll 4")
+            for (int v = 0; v < kVectors; ++v) {
+                x2[v] = x1[v];
+                x1[v] = s[v];
+            }
+        }
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) {
-            x2[v] = x1[v];
-            x1[v] = s[v];
             y2[v] = y1[v];
             y1[v] = r[v];
-            if constexpr (kWatch) peak = Ops::max(peak, magnitude(r[v]));
+            if constexpr (kWatch && kInMemory) {
+                Ops::raisePeakAt(operands.peak, operands.magnitudeMask, r[v]);
+            } else if constexpr (kWatch) {
+                peak = Ops::max(peak, magnitude(r[v]));
+            }
         }
         keep(t - 2 * last, r[kVectors - 1]);
+    }
+
+    // A full step's outputs with x1 and x2 in memory: step t finds x2 in
+    // inputs[t & 1] and x1 in the other, and leaves its inputs in inputs[t & 1]. The
+    // full steps alternate even and odd from an even one, so the parity is known; and
+    // every full step has an input sample.
+    template <int kOlder> [[gnu::always_inline]] void stepOverHistory(int32_t t, V* r) {
+        const V first = Ops::broadcast(static_cast<double>(input[t]));
+        _Pragma("GCC unroll 4")
+        for (int v = 0; v < kVectors; ++v) {
+            r[v] = Ops::stageOutputOverHistory(coefficientsAt(t, v), static_cast<const double*>(operands.guard),
+                                               v == 0 ? first : y2[v - 1], y1[v], y2[v],
+                                               operands.inputs[kOlder] + v * kLanes,
+                                               operands.inputs[1 - kOlder] + v * kLanes);
+        }
     }
 
     // From the even step 2 * last to the chunk's last sample, four steps at a time
     // and the group of outputs they kept narrowed after them, so that the narrowing
     // runs in the shadow of the recursion; a last pair where 2 * last is not a
-    // multiple of four. Returns the step after them.
+    // multiple of four. Returns the step after them. Where the lane state does not fit
+    // the registers, x1, x2 and the peak stay in memory for the stretch.
     [[gnu::always_inline]] int32_t runFullSteps(int32_t t) {
+        if constexpr (kHistoryInMemory) {
+            _Pragma("GCC unroll 4")
+            for (int v = 0; v < kVectors; ++v) {
+                Ops::store(operands.inputs[0] + v * kLanes, x2[v]);
+                Ops::store(operands.inputs[1] + v * kLanes, x1[v]);
+            }
+            Ops::store(operands.peak, peak);
+        }
         for (; t + 4 <= samples; t += 4) {
-            fullStep<false>(t);
-            fullStep<true>(t + 1);
-            fullStep<false>(t + 2);
-            fullStep<true>(t + 3);
+            fullStep<false, kHistoryInMemory>(t);
+            fullStep<true, kHistoryInMemory>(t + 1);
+            fullStep<false, kHistoryInMemory>(t + 2);
+            fullStep<true, kHistoryInMemory>(t + 3);
             narrowPending(t + 4 - 2 * last);
         }
         if (t < samples) {
-            fullStep<false>(t);
-            fullStep<true>(t + 1);
+            fullStep<false, kHistoryInMemory>(t);
+            fullStep<true, kHistoryInMemory>(t + 1);
             t += 2;
+        }
+        if constexpr (kHistoryInMemory) {
+            peak = Ops::load(operands.peak);
+            _Pragma("GCC unroll 4")
+            for (int v = 0; v < kVectors; ++v) {
+                x1[v] = Ops::load(operands.inputs[1] + v * kLanes);
+                x2[v] = Ops::load(operands.inputs[0] + v * kLanes);
+            }
         }
         return t;
     }
