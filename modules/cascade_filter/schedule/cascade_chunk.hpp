@@ -51,6 +51,7 @@ struct CascadeChunk {
 // chunk then has to run in the grouped form, which checks after every group.
 bool runWavefrontSse2(CascadeState& state, const CascadeChunk& chunk);
 bool runWavefrontAvx2(CascadeState& state, const CascadeChunk& chunk);
+bool runWavefrontAvx512(CascadeState& state, const CascadeChunk& chunk);
 
 // A chunk's designed updates: update k begins at group groups[k] (ascending).
 struct PlannedUpdates {

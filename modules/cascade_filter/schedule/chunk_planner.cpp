@@ -32,7 +32,8 @@ void ChunkPlanner::plan(CascadeState& state, int32_t first, ChunkPlan& plan) {
     const PlannedUpdates planned{designed, updateGroups, updates};
     if (state.stageCount > 1 && plan.runCount + updates > 1) {
         plan.laidOut = true;
-        const auto layOut = level == SimdLevel::Avx2 ? layOutAvx2 : layOutSse2;
+        // The layout is the same for every width; AVX-512 lays it out with AVX2.
+        const auto layOut = level >= SimdLevel::Avx2 ? layOutAvx2 : layOutSse2;
         takeRun(state, layOut(plan.laidOutRuns, runFrom(state, 0), planned, count));
         return;
     }

@@ -15,7 +15,8 @@ void DesignedUpdates::set(int32_t k, const DesignedUpdate& update) {
 
 void designUpdates(SimdLevel level, const CascadeState& state, ControlSamples controls, int32_t count,
                    DesignedUpdates& out) {
-    if (level == SimdLevel::Avx2) {
+    // The AVX-512 level designs with the AVX2 form.
+    if (level >= SimdLevel::Avx2) {
         designUpdatesAvx2(state, controls, count, out);
     } else {
         designUpdatesSse2(state, controls, count, out);

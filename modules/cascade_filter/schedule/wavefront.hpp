@@ -33,13 +33,14 @@ static_assert((kPendingSteps & (kPendingSteps - 1)) == 0 && kPendingSteps % 4 ==
 // Coefficients and constants stay operands in memory (Ops::mulBy and the like):
 // held in registers, they would push the stage memories onto the stack and put a
 // store and a load into every stage's recursion.
+// Every row starts a cache line, so that no vector read of one straddles two.
 template <int kLanes> struct WavefrontOperands {
-    alignas(32) double uniform[kCoefficients][kLanes]; // the chunk's one run, where it has one
-    alignas(32) double guard[kLanes];
-    alignas(32) double magnitudeMask[kLanes];
+    alignas(64) double uniform[kCoefficients][kLanes]; // the chunk's one run, where it has one
+    alignas(64) double guard[kLanes];
+    alignas(64) double magnitudeMask[kLanes];
     // The last stage's vector of every step waits here, and its outputs are narrowed
     // a stretch at a time, four per group, outside the recursion.
-    alignas(32) double pending[kPendingSteps * kLanes];
+    alignas(64) double pending[kPendingSteps * kLanes];
 };
 
 // kUniform: the chunk is one run, and every lane uses the same coefficients.

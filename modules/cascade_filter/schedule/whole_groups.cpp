@@ -5,6 +5,19 @@
 #include "chunk_planner.hpp"
 #include "one_stage_loop.hpp"
 
+namespace {
+
+bool runWavefrontAt(SimdLevel level, CascadeState& state, const CascadeChunk& chunk) {
+    switch (level) {
+    case SimdLevel::Avx512: return runWavefrontAvx512(state, chunk);
+    case SimdLevel::Avx2: return runWavefrontAvx2(state, chunk);
+    case SimdLevel::Sse2: break;
+    }
+    return runWavefrontSse2(state, chunk);
+}
+
+} // namespace
+
 // A chunk at a time: first the control checks of the chunk, then the stages over
 // all of it. One stage runs its steady stretches with the checks inline and plans a
 // chunk from each check that finds new controls; two stages and more run every
@@ -27,7 +40,7 @@ void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffer
         planner.plan(state, first, plan);
         const CascadeChunk chunk{from.input, from.output, plan.groups, plan.runs, plan.runCount,
                                  plan.laidOut ? &plan.laidOutRuns : nullptr};
-        const bool inRange = level == SimdLevel::Avx2 ? runWavefrontAvx2(state, chunk) : runWavefrontSse2(state, chunk);
+        const bool inRange = runWavefrontAt(level, state, chunk);
         if (inRange) {
             for (int32_t g = 0; g < plan.groups; ++g) countSilence(state, from.output[4 * g + 3]);
         } else {

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// The operations the AVX-512 wavefront runs, eight doubles per vector, AVX-512F
+// alone, for processors and systems that have it. Only the files compiled with
+// -mavx512f include it; everything here has internal linkage, so no AVX-512 copy of
+// a function can stand in for an SSE2 or AVX2 one.
+//
+// Comparisons give mask registers; the wavefront takes masks as vectors of all-ones
+// or all-zero lanes, as the other levels make them, and only its ramp and drain
+// steps use them, so the comparisons widen their masks into such vectors and the
+// bitwise operations work on those.
+#pragma once
+
+#include <immintrin.h>
+
+namespace {
+
+struct Avx512Ops {
+    using V = __m512d;
+    static constexpr int kLanes = 8;
+    static V load(const double* p) { return _mm512_loadu_pd(p); }
+    static void store(double* p, V v) { _mm512_storeu_pd(p, v); }
+    static V broadcast(double x) { return _mm512_set1_pd(x); }
+    static V add(V a, V b) { return _mm512_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
+    // p * a, a + p and p & a with p read by the instruction itself, so that the
+    // compiler cannot keep p in a register; the operations are the same IEEE ones.
+    static V mulBy(const double* p, V a) {
+        V result;
+        asm("vmulpd %1, %2, %0" : "=v"(result) : "m"(*reinterpret_cast<const V*>(p)), "v"(a));
+        return result;
+    }
+    static V addTo(const double* p, V a) {
+        V result;
+        asm("vaddpd %1, %2, %0" : "=v"(result) : "m"(*reinterpret_cast<const V*>(p)), "v"(a));
+        return result;
+    }
+    static V andWith(const double* p, V a) {
+        V result;
+        asm("vpandq %1, %2, %0" : "=v"(result) : "m"(*reinterpret_cast<const V*>(p)), "v"(a));
+        return result;
+    }
+    // a > b ? a : b, lane by lane: b where either is NaN.
+    static V max(V a, V b) { return _mm512_max_pd(a, b); }
+    static V less(V a, V b) { return widenMask(_mm512_cmp_pd_mask(a, b, _CMP_LT_OQ)); }
+    static V lessEqual(V a, V b) { return widenMask(_mm512_cmp_pd_mask(a, b, _CMP_LE_OQ)); }
+    static V notBelow(V a, V b) { return widenMask(_mm512_cmp_pd_mask(a, b, _CMP_NLT_UQ)); } // NaN too
+    static V unordered(V a) { return widenMask(_mm512_cmp_pd_mask(a, a, _CMP_UNORD_Q)); }
+    // AVX-512F has the bitwise operations on integer lanes only.
+    static V both(V a, V b) { return _mm512_castsi512_pd(_mm512_and_epi64(bits(a), bits(b))); }
+    static V either(V a, V b) { return _mm512_castsi512_pd(_mm512_or_epi64(bits(a), bits(b))); }
+    // mask ? yes : no, bit by bit, in one ternary-logic instruction.
+    static V select(V mask, V yes, V no) {
+        return _mm512_castsi512_pd(_mm512_ternarylogic_epi64(bits(mask), bits(yes), bits(no), 0xCA));
+    }
+    static bool any(V mask) { return _mm512_test_epi64_mask(bits(mask), bits(mask)) != 0; }
+    // {previous[7], current[0], ..., current[6]}.
+    static V shiftIn(V previous, V current) {
+        return _mm512_castsi512_pd(_mm512_alignr_epi64(bits(current), bits(previous), 7));
+    }
+
+private:
+    static __m512i bits(V a) { return _mm512_castpd_si512(a); }
+    // All-ones lanes where the mask is set, zeros elsewhere.
+    static V widenMask(__mmask8 mask) {
+        const __m512i ignored = _mm512_undefined_epi32();
+        return _mm512_castsi512_pd(_mm512_maskz_ternarylogic_epi64(mask, ignored, ignored, ignored, 0xFF));
+    }
+};
+
+} // namespace
