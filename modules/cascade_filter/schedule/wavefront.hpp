@@ -26,8 +26,10 @@ struct CoefficientAddresses {
     const double *b0, *b1, *b2, *a1, *a2;
 };
 
-// Steps whose output waits before it is narrowed; a power of two.
-constexpr int32_t kPendingSteps = 256;
+// Steps whose output waits before it is narrowed; a power of two. Short stretches
+// let the processor narrow one while the next one's steps run: at 256 the narrowing
+// waited for the recursion, about 5% of a step at every level.
+constexpr int32_t kPendingSteps = 16;
 static_assert((kPendingSteps & (kPendingSteps - 1)) == 0 && kPendingSteps % 4 == 0);
 
 // Coefficients and constants stay operands in memory (Ops::mulBy and the like):
