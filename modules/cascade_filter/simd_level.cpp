@@ -8,7 +8,7 @@
 // all of ZMM besides for AVX-512F (XCR0 bits 1, 2, 5, 6 and 7), in the .so, the DLL
 // and -m32 alike. The initialisation normally runs as a constructor; asked for here,
 // it also serves a filter state made by another constructor before it. The AVX-512
-// level runs the AVX2 forms where they are as fast, so it needs AVX2 as well.
+// level runs AVX2 forms where they are as fast, so it needs AVX2 as well.
 SimdLevel bestSimdLevel() {
     __builtin_cpu_init();
     if (!__builtin_cpu_supports("avx2")) return SimdLevel::Sse2;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -136,15 +138,20 @@ TEST_P(LibraryIdentity, EveryStageCountUnderAMovingCutoffMatchesThePlainLoops) {
     const std::vector<float> input = korvane::noise(kBlock, 18);
     const int32_t calls[] = {1024, 3, 509, 64, 448};
     for (const Setting& setting : settings) {
+        std::vector<float> fewerStages; // the first round's output with one stage less
         for (int16_t stageItem = 0; stageItem < 8; ++stageItem) {
             auto fast = open(korvane::library(), kBlock);
             auto plain = open(*plainLibrary, kBlock);
             ASSERT_TRUE(fast && plain);
             for (ModuleInstance* instance : {fast.get(), plain.get()}) {
-                instance->setList(korvane::FilterType, setting.filterType);
-                instance->setList(korvane::InputMode, setting.inputMode);
-                instance->setList(korvane::GainCompensation, setting.gainCompensation);
-                instance->setList(korvane::FilterStages, stageItem);
+                const std::pair<int32_t, int16_t> lists[] = {{korvane::FilterType, setting.filterType},
+                                                             {korvane::InputMode, setting.inputMode},
+                                                             {korvane::GainCompensation, setting.gainCompensation},
+                                                             {korvane::FilterStages, stageItem}};
+                for (const auto& [pin, item] : lists) {
+                    instance->setList(pin, item);
+                    instance->sendPinStatus(pin, PinState::Running);
+                }
                 std::memcpy(instance->buffer(korvane::Input), input.data(), kBlock * sizeof(float));
                 korvane::fill(*instance, korvane::Resonance, setting.resonance, kBlock);
                 korvane::startFiltering(*instance);
@@ -169,6 +176,14 @@ TEST_P(LibraryIdentity, EveryStageCountUnderAMovingCutoffMatchesThePlainLoops) {
                                       kBlock * sizeof(float)),
                           0)
                     << "type " << setting.filterType << ", stages " << stageItem + 1 << ", round " << round;
+                // Each stage count must change the sound, or the setting never arrived.
+                if (round == 0) {
+                    const float* const output = fast->buffer(korvane::Output);
+                    ASSERT_TRUE(fewerStages.empty() ||
+                                std::memcmp(fewerStages.data(), output, kBlock * sizeof(float)) != 0)
+                        << "stages " << stageItem + 1;
+                    fewerStages.assign(output, output + kBlock);
+                }
             }
             expectSameRequests(*fast, *plain, stageItem);
         }

@@ -16,8 +16,8 @@ void DesignedUpdates::set(int32_t k, const DesignedUpdate& update) {
 void designUpdates(SimdLevel level, const CascadeState& state, ControlSamples controls, int32_t count,
                    DesignedUpdates& out) {
     switch (level) {
-    case SimdLevel::Avx512: return designUpdatesAvx512(state, controls, count, out);
-    case SimdLevel::Avx2: return designUpdatesAvx2(state, controls, count, out);
+    case SimdLevel::Avx512: designUpdatesAvx512(state, controls, count, out); return;
+    case SimdLevel::Avx2: designUpdatesAvx2(state, controls, count, out); return;
     case SimdLevel::Sse2: break;
     }
     designUpdatesSse2(state, controls, count, out);

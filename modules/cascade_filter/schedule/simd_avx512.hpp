@@ -71,9 +71,9 @@ struct Avx512Ops {
         return _mm512_castsi512_pd(_mm512_alignr_epi64(bits(current), bits(previous), 7));
     }
 
-    // One unaligned 128-bit load per lane reads both neighbours; the unpacks sort
-    // the four quarters of lanes 0, 2, 4, 6 and 1, 3, 5, 7 into low and high. The
-    // entries are never negative: read as unsigned they need no sign extension.
+    // One unaligned 128-bit load per lane reads both neighbours; lanes 0, 2, 4, 6
+    // and 1, 3, 5, 7 each fill a vector, which the unpacks sort into low and high.
+    // The entries are never negative: read as unsigned they need no sign extension.
     static void readPairs(const double* table, Entries e, V& low, V& high) {
         alignas(32) uint32_t at[kLanes];
         _mm256_store_si256(reinterpret_cast<__m256i*>(at), e);
