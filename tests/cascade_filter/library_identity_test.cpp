@@ -40,11 +40,15 @@ protected:
         const char* const before = std::getenv(kLevelVariable);
         previous = before != nullptr ? before : "";
         setLevelVariable(simdLevelName(GetParam()));
+        changed = true;
     }
-    void TearDown() override { setLevelVariable(previous.c_str()); }
+    void TearDown() override {
+        if (changed) setLevelVariable(previous.c_str());
+    }
 
 private:
     std::string previous;
+    bool changed = false;
 };
 INSTANTIATE_TEST_SUITE_P(Level, LibraryIdentity, testing::ValuesIn(kEverySimdLevel), simdLevelParamName);
 
