@@ -6,6 +6,7 @@
 // after every call: memories of all eight stages, coefficients, gain, silence
 // count, control phase and the last control values.
 #include "plain_silence_scan.hpp"
+#include "simd_levels.hpp"
 
 #include "cascade_arithmetic.hpp"
 #include "cascade_grouped.hpp"
@@ -96,54 +97,48 @@ CascadeState makeState(std::mt19937& random) {
 
 bool sameState(const CascadeState& a, const CascadeState& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-std::vector<SimdLevel> levelsHere() {
-    std::vector<SimdLevel> levels{SimdLevel::Sse2};
-    if (bestSimdLevel() == SimdLevel::Avx2) levels.push_back(SimdLevel::Avx2);
-    return levels;
-}
-
 } // namespace
 
-TEST(CascadeIdentity, FastLoopsMatchThePlainGroupedFormBitForBit) {
+class CascadeIdentityAtLevel : public AtEverySimdLevel {};
+INSTANTIATE_TEST_SUITE_P(Level, CascadeIdentityAtLevel, testing::ValuesIn(kEverySimdLevel), simdLevelParamName);
+
+TEST_P(CascadeIdentityAtLevel, FastLoopsMatchThePlainGroupedFormBitForBit) {
+    const SimdLevel level = GetParam();
     std::mt19937 random(20261222);
     const uint32_t openedMxcsr = readMxcsr();
-    for (SimdLevel level : levelsHere()) {
-        for (int trial = 0; trial < 400; ++trial) {
-            CascadeState plain = makeState(random);
-            CascadeState fast = plain;
-            const int32_t length = 1 + static_cast<int32_t>(random() % 2500);
-            Signals signals = makeSignals(random, length, plain.inputMode);
-            std::vector<float> plainOutput(length, -1.0f), fastOutput(length, -1.0f);
-            const CascadeBuffers plainBuffers{signals.input.data(), signals.cutoff.data(), signals.resonance.data(),
-                                              plainOutput.data()};
-            const CascadeBuffers fastBuffers{signals.input.data(), signals.cutoff.data(), signals.resonance.data(),
-                                             fastOutput.data()};
-            // The caller's floating-point state may differ from the one saved at open.
-            const uint32_t callerStates[] = {openedMxcsr, openedMxcsr | kMxcsrRoundUp,
-                                             openedMxcsr | kMxcsrFlushAndDenormalsZero};
-            const uint32_t caller = callerStates[random() % 3];
-            for (int32_t start = 0; start < length;) {
-                // Short calls, ordinary ones, and long ones over several chunks of the
-                // fast loops, which then run on from chunk to chunk.
-                const uint32_t kind = random() % 6;
-                const uint32_t longest = kind < 2 ? 9 : (kind == 2 ? 2500 : 700);
-                const int32_t count = std::min<int32_t>(length - start, random() % longest);
-                loadMxcsr(caller);
-                filterGroupedRange(plain, plainBuffers.from(start), count);
-                const uint32_t plainAfter = readMxcsr();
-                loadMxcsr(caller);
-                filterRangeAt(level, fast, fastBuffers.from(start), count);
-                const uint32_t fastAfter = readMxcsr();
-                loadMxcsr(openedMxcsr);
-                ASSERT_EQ(plainAfter & kMxcsrControlBits, fastAfter & kMxcsrControlBits);
-                ASSERT_TRUE(sameState(plain, fast))
-                    << "trial " << trial << ", level " << static_cast<int>(level) << ", stages " << plain.stageCount
-                    << ", call at " << start << " of " << count;
-                ASSERT_EQ(std::memcmp(plainOutput.data() + start, fastOutput.data() + start, count * sizeof(float)), 0)
-                    << "trial " << trial << ", level " << static_cast<int>(level) << ", stages " << plain.stageCount
-                    << ", call at " << start << " of " << count;
-                start += count;
-            }
+    for (int trial = 0; trial < 400; ++trial) {
+        CascadeState plain = makeState(random);
+        CascadeState fast = plain;
+        const int32_t length = 1 + static_cast<int32_t>(random() % 2500);
+        Signals signals = makeSignals(random, length, plain.inputMode);
+        std::vector<float> plainOutput(length, -1.0f), fastOutput(length, -1.0f);
+        const CascadeBuffers plainBuffers{signals.input.data(), signals.cutoff.data(), signals.resonance.data(),
+                                          plainOutput.data()};
+        const CascadeBuffers fastBuffers{signals.input.data(), signals.cutoff.data(), signals.resonance.data(),
+                                         fastOutput.data()};
+        // The caller's floating-point state may differ from the one saved at open.
+        const uint32_t callerStates[] = {openedMxcsr, openedMxcsr | kMxcsrRoundUp,
+                                         openedMxcsr | kMxcsrFlushAndDenormalsZero};
+        const uint32_t caller = callerStates[random() % 3];
+        for (int32_t start = 0; start < length;) {
+            // Short calls, ordinary ones, and long ones over several chunks of the
+            // fast loops, which then run on from chunk to chunk.
+            const uint32_t kind = random() % 6;
+            const uint32_t longest = kind < 2 ? 9 : (kind == 2 ? 2500 : 700);
+            const int32_t count = std::min<int32_t>(length - start, random() % longest);
+            loadMxcsr(caller);
+            filterGroupedRange(plain, plainBuffers.from(start), count);
+            const uint32_t plainAfter = readMxcsr();
+            loadMxcsr(caller);
+            filterRangeAt(level, fast, fastBuffers.from(start), count);
+            const uint32_t fastAfter = readMxcsr();
+            loadMxcsr(openedMxcsr);
+            ASSERT_EQ(plainAfter & kMxcsrControlBits, fastAfter & kMxcsrControlBits);
+            ASSERT_TRUE(sameState(plain, fast))
+                << "trial " << trial << ", stages " << plain.stageCount << ", call at " << start << " of " << count;
+            ASSERT_EQ(std::memcmp(plainOutput.data() + start, fastOutput.data() + start, count * sizeof(float)), 0)
+                << "trial " << trial << ", stages " << plain.stageCount << ", call at " << start << " of " << count;
+            start += count;
         }
     }
 }
@@ -178,7 +173,8 @@ TEST(CascadeIdentity, SkippingSilenceMatchesTheOneByOneScan) {
 // of it finite: the restart that follows must come where the plain form's does,
 // whatever the calls and chunks. The plain form is run a group at a time first, to
 // show that each case reaches the level at which the fast loops hand over.
-TEST(CascadeIdentity, FiniteRunawaysRestartWhereThePlainFormDoes) {
+TEST_P(CascadeIdentityAtLevel, FiniteRunawaysRestartWhereThePlainFormDoes) {
+    const SimdLevel level = GetParam();
     constexpr int32_t kLength = 2048;
     struct Case {
         int16_t stageCount;
@@ -217,31 +213,29 @@ TEST(CascadeIdentity, FiniteRunawaysRestartWhereThePlainFormDoes) {
         double peak = 0.0;
         for (int32_t start = 0; start < kLength; start += 4) {
             filterGroupedRange(byGroups, groupBuffers.from(start), 4);
-            double level = 0.0;
-            for (int i = 0; i < c.stageCount; ++i) level += std::fabs(byGroups.y1[i]);
-            ASSERT_FALSE(std::isnan(level)) << "stages " << c.stageCount << ", at " << start;
-            peak = std::max(peak, level);
+            double sum = 0.0;
+            for (int i = 0; i < c.stageCount; ++i) sum += std::fabs(byGroups.y1[i]);
+            ASSERT_FALSE(std::isnan(sum)) << "stages " << c.stageCount << ", at " << start;
+            peak = std::max(peak, sum);
         }
         const std::string name = "stages " + std::to_string(c.stageCount) + " type " +
                                  std::to_string(static_cast<int>(c.filterType));
         ASSERT_GT(peak, kRunawayLevel / 10.0) << name;
 
-        for (SimdLevel level : levelsHere()) {
-            std::vector<float> plainOutput(kLength, -1.0f), fastOutput(kLength, -1.0f);
-            const CascadeBuffers plainBuffers{input.data(), cutoff.data(), resonance.data(), plainOutput.data()};
-            const CascadeBuffers fastBuffers{input.data(), cutoff.data(), resonance.data(), fastOutput.data()};
-            CascadeState plain = opened, fast = opened;
-            int32_t start = 0;
-            for (int32_t count : c.calls) {
-                filterGroupedRange(plain, plainBuffers.from(start), count);
-                filterRangeAt(level, fast, fastBuffers.from(start), count);
-                ASSERT_TRUE(sameState(plain, fast))
-                    << name << ", level " << static_cast<int>(level) << ", call at " << start;
-                start += count;
-            }
-            ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), kLength * sizeof(float)), 0)
-                << name << ", level " << static_cast<int>(level);
+        std::vector<float> plainOutput(kLength, -1.0f), fastOutput(kLength, -1.0f);
+        const CascadeBuffers plainBuffers{input.data(), cutoff.data(), resonance.data(), plainOutput.data()};
+        const CascadeBuffers fastBuffers{input.data(), cutoff.data(), resonance.data(), fastOutput.data()};
+        CascadeState plain = opened, fast = opened;
+        int32_t start = 0;
+        for (int32_t count : c.calls) {
+            filterGroupedRange(plain, plainBuffers.from(start), count);
+            filterRangeAt(level, fast, fastBuffers.from(start), count);
+            ASSERT_TRUE(sameState(plain, fast))
+                << name << ", call at " << start;
+            start += count;
         }
+        ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), kLength * sizeof(float)), 0)
+            << name;
     }
 }
 
@@ -250,37 +244,35 @@ TEST(CascadeIdentity, FiniteRunawaysRestartWhereThePlainFormDoes) {
 // drain together, for every stage count and level, with the controls steady, moving
 // every group, or changing once within the call. Every length is its own call on a
 // state the calls before it left, so each one starts from memories of its own.
-TEST(CascadeIdentity, CallsAroundTheWavefrontsRampMatchThePlainForm) {
+TEST_P(CascadeIdentityAtLevel, CallsAroundTheWavefrontsRampMatchThePlainForm) {
     enum class Motion { Steady, EveryGroup, OnceWithin };
     std::mt19937 random(18);
     std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
-    for (SimdLevel level : levelsHere()) {
-        for (int16_t stages = 2; stages <= kMaxStages; ++stages) {
-            for (Motion motion : {Motion::Steady, Motion::EveryGroup, Motion::OnceWithin}) {
-                CascadeState plain;
-                buildLookupTables(plain, 44100.0f);
-                plain.stageCount = stages;
-                plain.controlPhase = static_cast<int32_t>(random() % 4);
-                CascadeState fast = plain;
-                const int32_t longest = 4 * (2 * (stages - 1) / 4 + 4);
-                for (int32_t count = 4; count <= longest; count += 4) {
-                    std::vector<float> input(count), cutoff(count), resonance(count, 0.3f);
-                    for (int32_t n = 0; n < count; ++n) {
-                        input[n] = unit(random);
-                        const bool moved = motion == Motion::EveryGroup ? (n / 4) % 2 == 1
-                                                                        : motion == Motion::OnceWithin && n >= count / 2;
-                        cutoff[n] = moved ? 150.0f : 100.0f;
-                    }
-                    std::vector<float> plainOutput(count, -1.0f), fastOutput(count, -1.0f);
-                    filterGroupedRange(plain, {input.data(), cutoff.data(), resonance.data(), plainOutput.data()}, count);
-                    filterRangeAt(level, fast, {input.data(), cutoff.data(), resonance.data(), fastOutput.data()}, count);
-                    const std::string name = "level " + std::to_string(static_cast<int>(level)) + ", stages " +
-                                             std::to_string(stages) + ", motion " +
-                                             std::to_string(static_cast<int>(motion)) + ", " + std::to_string(count) +
-                                             " samples";
-                    ASSERT_TRUE(sameState(plain, fast)) << name;
-                    ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), count * sizeof(float)), 0) << name;
+    const SimdLevel level = GetParam();
+    for (int16_t stages = 2; stages <= kMaxStages; ++stages) {
+        for (Motion motion : {Motion::Steady, Motion::EveryGroup, Motion::OnceWithin}) {
+            CascadeState plain;
+            buildLookupTables(plain, 44100.0f);
+            plain.stageCount = stages;
+            plain.controlPhase = static_cast<int32_t>(random() % 4);
+            CascadeState fast = plain;
+            const int32_t longest = 4 * (2 * (stages - 1) / 4 + 4);
+            for (int32_t count = 4; count <= longest; count += 4) {
+                std::vector<float> input(count), cutoff(count), resonance(count, 0.3f);
+                for (int32_t n = 0; n < count; ++n) {
+                    input[n] = unit(random);
+                    const bool moved = motion == Motion::EveryGroup ? (n / 4) % 2 == 1
+                                                                    : motion == Motion::OnceWithin && n >= count / 2;
+                    cutoff[n] = moved ? 150.0f : 100.0f;
                 }
+                std::vector<float> plainOutput(count, -1.0f), fastOutput(count, -1.0f);
+                filterGroupedRange(plain, {input.data(), cutoff.data(), resonance.data(), plainOutput.data()}, count);
+                filterRangeAt(level, fast, {input.data(), cutoff.data(), resonance.data(), fastOutput.data()}, count);
+                const std::string name = "stages " + std::to_string(stages) + ", motion " +
+                                         std::to_string(static_cast<int>(motion)) + ", " + std::to_string(count) +
+                                         " samples";
+                ASSERT_TRUE(sameState(plain, fast)) << name;
+                ASSERT_EQ(std::memcmp(plainOutput.data(), fastOutput.data(), count * sizeof(float)), 0) << name;
             }
         }
     }

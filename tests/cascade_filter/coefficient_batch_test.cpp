@@ -4,6 +4,7 @@
 // every input mode, compensation, filter type and stage count, three sample rates
 // and batch sizes that leave every remainder.
 #include "schedule/coefficient_batch.hpp"
+#include "simd_levels.hpp"
 #include "float_control.hpp"
 #include "lookup_tables.hpp"
 
@@ -167,12 +168,6 @@ Designs designBoth(SimdLevel level, const CascadeState& state, const ControlPair
     return designs;
 }
 
-std::vector<SimdLevel> levelsHere() {
-    std::vector<SimdLevel> levels{SimdLevel::Sse2};
-    if (bestSimdLevel() == SimdLevel::Avx2) levels.push_back(SimdLevel::Avx2);
-    return levels;
-}
-
 std::string hexOf(float x) {
     char text[16];
     std::snprintf(text, sizeof text, "%08x", std::bit_cast<uint32_t>(x));
@@ -181,66 +176,65 @@ std::string hexOf(float x) {
 
 } // namespace
 
-TEST(CoefficientBatch, EveryLevelDesignsTheBitsOfTheScalarUpdate) {
+class CoefficientBatchAtLevel : public AtEverySimdLevel {};
+INSTANTIATE_TEST_SUITE_P(Level, CoefficientBatchAtLevel, testing::ValuesIn(kEverySimdLevel), simdLevelParamName);
+
+TEST_P(CoefficientBatchAtLevel, DesignsTheBitsOfTheScalarUpdate) {
+    const SimdLevel level = GetParam();
     const ControlPairs pairs = makePairs();
     const std::vector<Config> configs = allConfigs();
-    for (SimdLevel level : levelsHere()) {
-        for (size_t c = 0; c < configs.size(); ++c) {
-            const CascadeState state = openedWith(configs[c]);
-            const Designs designs = designBoth(level, state, pairs, c);
-            for (size_t k = 0; k < pairs.cutoffs.size(); ++k) {
-                const std::optional<std::string> field = difference(designs.scalar[k], designs.batched[k]);
-                ASSERT_FALSE(field) << *field << " differs at level " << static_cast<int>(level) << ", "
-                                    << describe(configs[c]) << ", cutoff " << hexOf(pairs.cutoffs[k])
-                                    << " resonance " << hexOf(pairs.resonances[k]);
-            }
+    for (size_t c = 0; c < configs.size(); ++c) {
+        const CascadeState state = openedWith(configs[c]);
+        const Designs designs = designBoth(level, state, pairs, c);
+        for (size_t k = 0; k < pairs.cutoffs.size(); ++k) {
+            const std::optional<std::string> field = difference(designs.scalar[k], designs.batched[k]);
+            ASSERT_FALSE(field) << *field << " differs, " << describe(configs[c]) << ", cutoff "
+                                << hexOf(pairs.cutoffs[k]) << " resonance " << hexOf(pairs.resonances[k]);
         }
     }
 }
 
 // The comparison is sharp: the same batch under round-to-nearest, against the
 // scalar update under the truncating mode, differs in some entries.
-TEST(CoefficientBatch, TheComparisonSeesTheRoundingMode) {
+TEST_P(CoefficientBatchAtLevel, TheComparisonSeesTheRoundingMode) {
+    const SimdLevel level = GetParam();
     const ControlPairs pairs = makePairs();
     const CascadeState state = openedWith({44100.0f, 1, 1, 0, 4});
-    for (SimdLevel level : levelsHere()) {
-        const uint32_t before = readMxcsr();
-        float first = pairs.cutoffs[0], second = pairs.resonances[0];
-        enterTruncatingMode(first, second);
-        const std::vector<DesignedUpdate> truncated = designOneByOne(state, pairs);
-        loadMxcsr((savedMxcsr | kMxcsrExceptionMasks) & ~kMxcsrRoundingBits);
-        const std::vector<DesignedUpdate> nearest = designInBatches(level, state, pairs, 0);
-        loadMxcsr(before);
-        size_t differing = 0;
-        for (size_t k = 0; k < pairs.cutoffs.size(); ++k) differing += difference(truncated[k], nearest[k]) ? 1 : 0;
-        EXPECT_GT(differing, pairs.cutoffs.size() / 10) << "level " << static_cast<int>(level);
-    }
+    const uint32_t before = readMxcsr();
+    float first = pairs.cutoffs[0], second = pairs.resonances[0];
+    enterTruncatingMode(first, second);
+    const std::vector<DesignedUpdate> truncated = designOneByOne(state, pairs);
+    loadMxcsr((savedMxcsr | kMxcsrExceptionMasks) & ~kMxcsrRoundingBits);
+    const std::vector<DesignedUpdate> nearest = designInBatches(level, state, pairs, 0);
+    loadMxcsr(before);
+    size_t differing = 0;
+    for (size_t k = 0; k < pairs.cutoffs.size(); ++k) differing += difference(truncated[k], nearest[k]) ? 1 : 0;
+    EXPECT_GT(differing, pairs.cutoffs.size() / 10);
 }
 
 // Four entries in a row take everything exactly when each of them does, also where
 // they straddle two words of flags; a filter type without coefficients takes none.
-TEST(CoefficientBatch, FourTakeAllReadsTheFlagsOfFourEntries) {
+TEST_P(CoefficientBatchAtLevel, FourTakeAllReadsTheFlagsOfFourEntries) {
+    const SimdLevel level = GetParam();
     constexpr int32_t kCount = DesignedUpdates::kCapacity;
     std::vector<float> cutoffs(kCount, 100.0f), resonances(kCount, 0.1f);
     for (int32_t k : {5, 61, 64, 66, 100, 127}) cutoffs[k] = kNaN;
     for (int16_t type : {0, 5}) {
         const CascadeState state = openedWith({44100.0f, 0, 0, type, 2});
-        for (SimdLevel level : levelsHere()) {
-            DesignedUpdates batch;
-            const uint32_t before = readMxcsr();
-            float first = cutoffs[0], second = resonances[0];
-            enterTruncatingMode(first, second);
-            designUpdates(level, state, {cutoffs.data(), resonances.data()}, kCount, batch);
-            leaveTruncatingMode();
-            loadMxcsr(before);
-            for (int32_t k = 0; k + 4 <= kCount; ++k) {
-                bool all = true;
-                for (int32_t j = k; j < k + 4; ++j) all = all && batch.entry(j).takesBiquad;
-                ASSERT_EQ(batch.fourTakeAll(k), all) << "entry " << k << ", type " << type;
-                bool noneNaN = true;
-                for (int32_t j = k; j < k + 4; ++j) noneNaN = noneNaN && !std::isnan(cutoffs[j]);
-                ASSERT_EQ(all, type == 0 && noneNaN) << "entry " << k;
-            }
+        DesignedUpdates batch;
+        const uint32_t before = readMxcsr();
+        float first = cutoffs[0], second = resonances[0];
+        enterTruncatingMode(first, second);
+        designUpdates(level, state, {cutoffs.data(), resonances.data()}, kCount, batch);
+        leaveTruncatingMode();
+        loadMxcsr(before);
+        for (int32_t k = 0; k + 4 <= kCount; ++k) {
+            bool all = true;
+            for (int32_t j = k; j < k + 4; ++j) all = all && batch.entry(j).takesBiquad;
+            ASSERT_EQ(batch.fourTakeAll(k), all) << "entry " << k << ", type " << type;
+            bool noneNaN = true;
+            for (int32_t j = k; j < k + 4; ++j) noneNaN = noneNaN && !std::isnan(cutoffs[j]);
+            ASSERT_EQ(all, type == 0 && noneNaN) << "entry " << k;
         }
     }
 }

@@ -1,14 +1,56 @@
 // SPDX-License-Identifier: MIT
 // korvane against korvane_plain, the same module with the plain grouped loops, both
-// driven by our host through identical random sessions: pin changes, streaming
-// states, control signals, silence and calls of every length. Every output sample
-// and every host request must agree bit for bit.
+// driven by our host through identical sessions: pin changes, streaming states,
+// control signals, silence and calls of every length. Every output sample and every
+// host request must agree bit for bit, at every instruction-set level the machine
+// runs, each chosen through KORVANE_SIMD_LEVEL as a host's user would.
 #include "korvane_host.hpp"
+#include "simd_levels.hpp"
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
+
+constexpr const char* kLevelVariable = "KORVANE_SIMD_LEVEL";
+
+void setLevelVariable(const char* value) {
+#ifdef _WIN32
+    _putenv_s(kLevelVariable, value); // an empty value removes it
+#else
+    if (*value == '\0') {
+        unsetenv(kLevelVariable);
+    } else {
+        setenv(kLevelVariable, value, 1);
+    }
+#endif
+}
+
+// The level's name in the environment while the test runs: instances read it when
+// they open.
+class LibraryIdentity : public AtEverySimdLevel {
+protected:
+    void SetUp() override {
+        AtEverySimdLevel::SetUp();
+        if (IsSkipped()) return;
+        const char* const before = std::getenv(kLevelVariable);
+        previous = before != nullptr ? before : "";
+        setLevelVariable(simdLevelName(GetParam()));
+        changed = true;
+    }
+    void TearDown() override {
+        if (changed) setLevelVariable(previous.c_str());
+    }
+
+private:
+    std::string previous;
+    bool changed = false;
+};
+INSTANTIATE_TEST_SUITE_P(Level, LibraryIdentity, testing::ValuesIn(kEverySimdLevel), simdLevelParamName);
 
 std::unique_ptr<ModuleInstance> open(const ModuleLibrary& library, int32_t blockSize) {
     auto instance = makeInstance(library, 44100.0f, blockSize);
@@ -30,7 +72,7 @@ void expectSameRequests(const ModuleInstance& fast, const ModuleInstance& plain,
 
 } // namespace
 
-TEST(LibraryIdentity, FastAndPlainLoopsAnswerTheHostAlike) {
+TEST_P(LibraryIdentity, FastAndPlainLoopsAnswerTheHostAlike) {
     auto plainLibrary = loadLibrary(testLibrary("korvane_plain"));
     ASSERT_TRUE(plainLibrary);
     std::mt19937 random(8);
@@ -77,6 +119,77 @@ TEST(LibraryIdentity, FastAndPlainLoopsAnswerTheHostAlike) {
                       0)
                 << "session " << session << ", step " << step;
             expectSameRequests(*fast, *plain, session);
+        }
+    }
+}
+
+// Every stage count under a cutoff that moves every sample, so that the wavefront
+// runs chunk after chunk of changing coefficients, and a steady stretch after it;
+// calls of odd sizes split the groups.
+TEST_P(LibraryIdentity, EveryStageCountUnderAMovingCutoffMatchesThePlainLoops) {
+    struct Setting {
+        int16_t filterType, inputMode, gainCompensation;
+        float cutoffFrom, cutoffTo, resonance; // hertz and Q, or volts
+    };
+    const Setting settings[] = {
+        {0, 0, 0, 40.0f, 9000.0f, 0.7f},  // LP, Hz/Q
+        {1, 1, 1, 0.9f, 0.3f, 0.6f},      // HP, Pitch/Res, compensated
+        {4, 0, 0, 300.0f, 2000.0f, 8.0f}, // Notch at a high Q
+    };
+    auto plainLibrary = loadLibrary(testLibrary("korvane_plain"));
+    ASSERT_TRUE(plainLibrary);
+    constexpr int32_t kBlock = 1024;
+    const std::vector<float> input = korvane::noise(kBlock, 18);
+    const int32_t calls[] = {1024, 3, 509, 64, 448};
+    for (const Setting& setting : settings) {
+        std::vector<float> fewerStages; // the first round's output with one stage less
+        for (int16_t stageItem = 0; stageItem < 8; ++stageItem) {
+            auto fast = open(korvane::library(), kBlock);
+            auto plain = open(*plainLibrary, kBlock);
+            ASSERT_TRUE(fast && plain);
+            for (ModuleInstance* instance : {fast.get(), plain.get()}) {
+                const std::pair<int32_t, int16_t> lists[] = {{korvane::FilterType, setting.filterType},
+                                                             {korvane::InputMode, setting.inputMode},
+                                                             {korvane::GainCompensation, setting.gainCompensation},
+                                                             {korvane::FilterStages, stageItem}};
+                for (const auto& [pin, item] : lists) {
+                    instance->setList(pin, item);
+                    instance->sendPinStatus(pin, PinState::Running);
+                }
+                std::memcpy(instance->buffer(korvane::Input), input.data(), kBlock * sizeof(float));
+                korvane::fill(*instance, korvane::Resonance, setting.resonance, kBlock);
+                korvane::startFiltering(*instance);
+            }
+            for (int round = 0; round < 3; ++round) {
+                const bool moving = round < 2;
+                for (ModuleInstance* instance : {fast.get(), plain.get()}) {
+                    float* const cutoff = instance->buffer(korvane::Cutoff);
+                    for (int32_t n = 0; n < kBlock; ++n) {
+                        const float along = moving ? static_cast<float>(n) / kBlock : 1.0f;
+                        cutoff[n] = setting.cutoffFrom + (setting.cutoffTo - setting.cutoffFrom) * along;
+                    }
+                }
+                int32_t start = 0;
+                for (int32_t count : calls) {
+                    count = std::min(count, kBlock - start);
+                    fast->process(start, count);
+                    plain->process(start, count);
+                    start += count;
+                }
+                ASSERT_EQ(std::memcmp(fast->buffer(korvane::Output), plain->buffer(korvane::Output),
+                                      kBlock * sizeof(float)),
+                          0)
+                    << "type " << setting.filterType << ", stages " << stageItem + 1 << ", round " << round;
+                // Each stage count must change the sound, or the setting never arrived.
+                if (round == 0) {
+                    const float* const output = fast->buffer(korvane::Output);
+                    ASSERT_TRUE(fewerStages.empty() ||
+                                std::memcmp(fewerStages.data(), output, kBlock * sizeof(float)) != 0)
+                        << "stages " << stageItem + 1;
+                    fewerStages.assign(output, output + kBlock);
+                }
+            }
+            expectSameRequests(*fast, *plain, stageItem);
         }
     }
 }

@@ -52,6 +52,7 @@ struct CascadeChunk {
 // the memories in state are left as they were.
 bool runWavefrontSse2(CascadeState& state, const CascadeChunk& chunk);
 bool runWavefrontAvx2(CascadeState& state, const CascadeChunk& chunk);
+bool runWavefrontAvx512(CascadeState& state, const CascadeChunk& chunk);
 
 // A chunk's designed updates: update k begins at group groups[k] (ascending).
 struct PlannedUpdates {

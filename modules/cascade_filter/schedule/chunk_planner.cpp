@@ -75,7 +75,8 @@ void ChunkPlanner::plan(CascadeState& state, int32_t first, ChunkPlan& plan) {
     if (updates > 1 || updateGroups[0] > 0) {
         plan.laidOut = true;
         plan.runCount = 0;
-        const auto layOut = level == SimdLevel::Avx2 ? layOutAvx2 : layOutSse2;
+        // The layout is the same for every width; AVX-512 lays it out with AVX2.
+        const auto layOut = level >= SimdLevel::Avx2 ? layOutAvx2 : layOutSse2;
         takeRun(state, layOut(plan.laidOutRuns, runFrom(state, 0), plan.updates(), count));
         return;
     }

@@ -15,9 +15,10 @@ void DesignedUpdates::set(int32_t k, const DesignedUpdate& update) {
 
 void designUpdates(SimdLevel level, const CascadeState& state, ControlSamples controls, int32_t count,
                    DesignedUpdates& out) {
-    if (level == SimdLevel::Avx2) {
-        designUpdatesAvx2(state, controls, count, out);
-    } else {
-        designUpdatesSse2(state, controls, count, out);
+    switch (level) {
+    case SimdLevel::Avx512: designUpdatesAvx512(state, controls, count, out); return;
+    case SimdLevel::Avx2: designUpdatesAvx2(state, controls, count, out); return;
+    case SimdLevel::Sse2: break;
     }
+    designUpdatesSse2(state, controls, count, out);
 }

@@ -50,3 +50,4 @@ void designUpdates(SimdLevel level, const CascadeState& state, ControlSamples co
 // The forms designUpdates chooses between, for the processors that have them.
 void designUpdatesSse2(const CascadeState& state, ControlSamples controls, int32_t count, DesignedUpdates& out);
 void designUpdatesAvx2(const CascadeState& state, ControlSamples controls, int32_t count, DesignedUpdates& out);
+void designUpdatesAvx512(const CascadeState& state, ControlSamples controls, int32_t count, DesignedUpdates& out);

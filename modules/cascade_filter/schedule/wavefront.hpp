@@ -36,22 +36,23 @@ static_assert((kPendingSteps & (kPendingSteps - 1)) == 0 && kPendingSteps % 4 ==
 // Coefficients and constants stay operands in memory (Ops::mulBy and the like):
 // held in registers, they would push the stage memories onto the stack and put a
 // store and a load into every stage's recursion.
+// Every row starts a cache line, so that no vector read of one straddles two.
 template <int kLanes> struct WavefrontOperands {
-    alignas(32) double uniform[kCoefficients][kLanes]; // the chunk's one run, where it has one
-    alignas(32) double guard[kLanes];
-    alignas(32) double magnitudeMask[kLanes];
+    alignas(64) double uniform[kCoefficients][kLanes]; // the chunk's one run, where it has one
+    alignas(64) double guard[kLanes];
+    alignas(64) double magnitudeMask[kLanes];
     // The memories every lane starts the chunk with, where a stage takes them back
     // at its first step.
-    alignas(32) double start[4][kMaxStages];
+    alignas(64) double start[4][kMaxStages];
     // Each stage's memories from the step of its last sample, for the state.
     double ended[4][kMaxStages];
     // The last stage's vector of every step waits here until its group is narrowed.
-    alignas(32) double pending[kPendingSteps * kLanes];
+    alignas(64) double pending[kPendingSteps * kLanes];
     // Where the lane state does not fit the registers (Wavefront::kHistoryInMemory),
     // the full steps' stage inputs of the last two steps, by the parity of the step,
     // and the peak.
-    alignas(32) double inputs[2][kMaxStages];
-    alignas(32) double peak[kLanes];
+    alignas(64) double inputs[2][kMaxStages];
+    alignas(64) double peak[kLanes];
 };
 
 // kUniform: the chunk is one run, and every lane uses the same coefficients.

@@ -29,6 +29,15 @@ struct PlannedFields {
     }
 };
 
+bool runWavefrontAt(SimdLevel level, CascadeState& state, const CascadeChunk& chunk) {
+    switch (level) {
+    case SimdLevel::Avx512: return runWavefrontAvx512(state, chunk);
+    case SimdLevel::Avx2: return runWavefrontAvx2(state, chunk);
+    case SimdLevel::Sse2: break;
+    }
+    return runWavefrontSse2(state, chunk);
+}
+
 } // namespace
 
 // A chunk at a time: first the control checks of the chunk, then the stages over
@@ -56,7 +65,7 @@ void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffer
         planner.plan(state, first, plan);
         const CascadeChunk chunk{from.input, from.output, plan.groups, plan.runs, plan.runCount,
                                  plan.laidOut ? &plan.laidOutRuns : nullptr};
-        const bool inRange = level == SimdLevel::Avx2 ? runWavefrontAvx2(state, chunk) : runWavefrontSse2(state, chunk);
+        const bool inRange = runWavefrontAt(level, state, chunk);
         if (inRange) {
             countSilentGroups(state, from.output, plan.groups);
         } else {
