@@ -115,7 +115,7 @@ void registerKernelRows() {
         BatchDesign design;
     };
     std::vector<BatchForm> forms{{"scalar", designOneByOne}, {"sse2", designAtLevel<SimdLevel::Sse2>}};
-    if (bestSimdLevel() == SimdLevel::Avx2) forms.push_back({"avx2", designAtLevel<SimdLevel::Avx2>});
+    if (bestSimdLevel() >= SimdLevel::Avx2) forms.push_back({"avx2", designAtLevel<SimdLevel::Avx2>});
     for (const BatchForm& form : forms) {
         const std::string row = std::string(kCoefficientBatchRowPrefix) + form.name;
         benchmark::RegisterBenchmark((row + "/hz-q").c_str(), coefficientBatch, form.design, int16_t{0}, int16_t{0});

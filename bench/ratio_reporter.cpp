@@ -143,6 +143,7 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
             figure.repetitions.push_back(ns);
         }
         figure.stages = static_cast<int>(counter(run, kStagesCounter));
+        figure.perCall = samples == 1.0;
         figure.allocations = std::max(figure.allocations, counter(run, "allocs"));
         figure.locks = std::max(figure.locks, counter(run, "locks"));
         figure.mathCalls = std::max(figure.mathCalls, counter(run, "math"));
@@ -204,6 +205,10 @@ void RatioReporter::printTable() const {
         } else {
             std::printf(" %9s", "");
         }
+        if (figure.perCall) {
+            std::printf("  per call\n");
+            continue;
+        }
         if (chain != nullptr) std::printf(" %8.2f", ns / chain->nsPerSample());
         const Figure* naive = figure.stages > 0 ? find(kNaiveRowPrefix + std::to_string(figure.stages)) : nullptr;
         if (naive != nullptr) std::printf(" %8.2f", ns / naive->nsPerSample());
@@ -257,17 +262,21 @@ void RatioReporter::writeJson() const {
     for (const std::string& name : sortedNames()) {
         const Figure& figure = figures.at(name);
         const double ns = figure.nsPerSample();
-        const Figure* naive = figure.stages > 0 ? find(kNaiveRowPrefix + std::to_string(figure.stages)) : nullptr;
+        const Figure* naive = figure.stages > 0 && !figure.perCall
+                                  ? find(kNaiveRowPrefix + std::to_string(figure.stages))
+                                  : nullptr;
+        const bool comparable = chain != nullptr && !figure.perCall;
         const auto [base, level] = splitLevel(name);
         rows.push_back({{"name", name},
                         {"base", base},
                         {"level", level},
                         {"stages", figure.stages},
+                        {"perCall", figure.perCall},
                         {"nsPerSample", ns},
                         {"spreadPercent", figure.spreadPercent()},
                         {"repetitions", figure.repetitions.size()},
                         {"cyclesPerSample", probe ? nlohmann::ordered_json(cyclesFor(ns, probe->nsPerSample())) : nullptr},
-                        {"xChain", chain ? nlohmann::ordered_json(ns / chain->nsPerSample()) : nullptr},
+                        {"xChain", comparable ? nlohmann::ordered_json(ns / chain->nsPerSample()) : nullptr},
                         {"xNaive", naive ? nlohmann::ordered_json(ns / naive->nsPerSample()) : nullptr},
                         {"allocations", figure.allocations},
                         {"locks", figure.locks},

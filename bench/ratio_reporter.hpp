@@ -23,6 +23,7 @@ public:
         std::vector<double> repetitions; // ns per sample of each repetition seen
         double medianAggregate = 0.0;    // ns per sample, where only aggregates were reported
         int stages = 0;
+        bool perCall = false; // one "sample" per iteration: a call's cost, not comparable with the baselines
         double allocations = 0.0, locks = 0.0, mathCalls = 0.0; // the most any repetition counted
         double requestsPerCall = 0.0;
         double nsPerSample() const;   // the median of the repetitions, else the median aggregate
