@@ -4,6 +4,7 @@
 #include <cpuid.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -30,7 +31,10 @@ std::string trimmed(const std::string& text) {
 std::string brandString() {
     uint32_t words[12] = {};
     if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return {};
-    for (uint32_t i = 0; i < 3; ++i) __get_cpuid(0x80000002u + i, &words[4 * i], &words[4 * i + 1], &words[4 * i + 2], &words[4 * i + 3]);
+    for (uint32_t i = 0; i < 3; ++i) {
+        uint32_t* leaf = &words[4 * i];
+        __get_cpuid(0x80000002u + i, &leaf[0], &leaf[1], &leaf[2], &leaf[3]);
+    }
     char text[sizeof words + 1] = {};
     std::memcpy(text, words, sizeof words);
     return trimmed(text);
@@ -44,8 +48,8 @@ ProcessorSignature decodeSignature(uint32_t leaf1Eax) {
     ProcessorSignature signature;
     signature.stepping = static_cast<int>(leaf1Eax & 0xf);
     signature.family = baseFamily == 0xf ? baseFamily + static_cast<int>((leaf1Eax >> 20) & 0xff) : baseFamily;
-    signature.model = baseFamily == 0x6 || baseFamily == 0xf ? (static_cast<int>((leaf1Eax >> 16) & 0xf) << 4) + baseModel
-                                                             : baseModel;
+    const int extendedModel = static_cast<int>((leaf1Eax >> 16) & 0xf);
+    signature.model = baseFamily == 0x6 || baseFamily == 0xf ? (extendedModel << 4) + baseModel : baseModel;
     return signature;
 }
 
@@ -74,11 +78,14 @@ ProcessorIdentity identifyProcessor() {
 
 std::string describeProcessor(const ProcessorIdentity& identity) {
     const ProcessorSignature& s = identity.signature;
+    const std::pair<const char*, bool> instructionSets[] = {
+        {"SSE2", identity.sse2}, {"AVX2", identity.avx2}, {"AVX-512F", identity.avx512f}};
     std::string sets;
-    for (const auto& [name, has] : {std::pair{"SSE2", identity.sse2}, {"AVX2", identity.avx2}, {"AVX-512F", identity.avx512f}}) {
-        if (has) sets += sets.empty() ? name : std::string(", ") + name;
+    for (const auto& [name, runs] : instructionSets) {
+        if (runs) sets += sets.empty() ? name : std::string(", ") + name;
     }
     return (identity.brand.empty() ? std::string("(no brand string)") : identity.brand) + " (" + identity.vendor +
            ", family " + std::to_string(s.family) + " model " + std::to_string(s.model) + " stepping " +
-           std::to_string(s.stepping) + "); processor and OS run " + (sets.empty() ? "none of SSE2, AVX2, AVX-512F" : sets);
+           std::to_string(s.stepping) + "); processor and OS run " +
+           (sets.empty() ? "none of SSE2, AVX2, AVX-512F" : sets);
 }

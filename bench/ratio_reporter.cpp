@@ -94,7 +94,9 @@ std::pair<std::string, std::string> splitLevel(const std::string& name) {
 
 std::string withBestLevel(std::string name) {
     const auto at = name.find(kBestLevel);
-    if (at != std::string::npos) name.replace(at, std::string(kBestLevel).size(), std::string("level:") + simdLevelName(bestSimdLevel()));
+    if (at != std::string::npos) {
+        name.replace(at, std::string(kBestLevel).size(), std::string("level:") + simdLevelName(bestSimdLevel()));
+    }
     return name;
 }
 
@@ -191,8 +193,11 @@ void RatioReporter::printTable() const {
     for (const std::string& level : levelNames()) std::printf("%s ", level.c_str());
     std::printf("(best %s)\n", simdLevelName(bestSimdLevel()));
     if (probe != nullptr) {
-        std::printf("cycle probe: %.4f ns per dependent add = %.2f GHz", probe->nsPerSample(), 1.0 / probe->nsPerSample());
-        if (chain != nullptr) std::printf("; the chain floor takes %.2f cycles per step", cyclesFor(chain->nsPerSample(), probe->nsPerSample()));
+        const double nsPerAdd = probe->nsPerSample();
+        std::printf("cycle probe: %.4f ns per dependent add = %.2f GHz", nsPerAdd, 1.0 / nsPerAdd);
+        if (chain != nullptr) {
+            std::printf("; the chain floor takes %.2f cycles per step", cyclesFor(chain->nsPerSample(), nsPerAdd));
+        }
         std::printf("\n");
     }
     std::printf("\n%-52s %11s %8s %9s %8s %8s\n", "row", "ns/sample", "spread%", "cycles", "x chain", "x naive");
@@ -258,6 +263,9 @@ void RatioReporter::writeJson() const {
     const ProcessorIdentity identity = identifyProcessor();
     const Figure* chain = find(kChainFloorRow);
     const Figure* probe = find(kCycleProbeRow);
+    const auto cycles = [&](double ns) {
+        return probe ? nlohmann::ordered_json(cyclesFor(ns, probe->nsPerSample())) : nlohmann::ordered_json();
+    };
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (const std::string& name : sortedNames()) {
         const Figure& figure = figures.at(name);
@@ -275,7 +283,7 @@ void RatioReporter::writeJson() const {
                         {"nsPerSample", ns},
                         {"spreadPercent", figure.spreadPercent()},
                         {"repetitions", figure.repetitions.size()},
-                        {"cyclesPerSample", probe ? nlohmann::ordered_json(cyclesFor(ns, probe->nsPerSample())) : nullptr},
+                        {"cyclesPerSample", cycles(ns)},
                         {"xChain", comparable ? nlohmann::ordered_json(ns / chain->nsPerSample()) : nullptr},
                         {"xNaive", naive ? nlohmann::ordered_json(ns / naive->nsPerSample()) : nullptr},
                         {"allocations", figure.allocations},
@@ -308,7 +316,7 @@ void RatioReporter::writeJson() const {
         {"levels", levelNames()},
         {"bestLevel", simdLevelName(bestSimdLevel())},
         {"nsPerCycle", probe ? nlohmann::ordered_json(probe->nsPerSample()) : nullptr},
-        {"chainCycles", probe && chain ? nlohmann::ordered_json(cyclesFor(chain->nsPerSample(), probe->nsPerSample())) : nullptr},
+        {"chainCycles", chain ? cycles(chain->nsPerSample()) : nullptr},
         {"rows", rows},
         {"goals", goals}};
     std::ofstream out(jsonPath);
