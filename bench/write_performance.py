@@ -11,6 +11,7 @@ import platform
 import re
 import statistics
 import subprocess
+import sys
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -301,6 +302,17 @@ def run_section(args):
     return text
 
 
+def check_report(bench):
+    """Holds nq_bench's report to its schema, so that a changed field stops the record here."""
+    try:
+        import jsonschema
+    except ImportError:
+        print("write_performance.py: python3-jsonschema missing, the report is not checked", file=sys.stderr)
+        return
+    schema = json.loads((ROOT / "docs" / "schema" / "bench-report.schema.json").read_text())
+    jsonschema.validate(bench, schema, cls=jsonschema.Draft202012Validator)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     for name in ("mode", "started", "repetitions", "min-time", "rounds", "seconds", "bench", "cross",
@@ -308,6 +320,7 @@ def main():
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
     bench = json.loads(Path(args.bench).read_text())
+    check_report(bench)
     summary = cross_target(args.cross)
     sections = {
         "run": run_section(args),
