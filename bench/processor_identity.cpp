@@ -30,7 +30,7 @@ std::string trimmed(const std::string& text) {
 
 std::string brandString() {
     uint32_t words[12] = {};
-    if (__get_cpuid_max(0x80000000u, nullptr) < 0x80000004u) return {};
+    if (static_cast<uint32_t>(__get_cpuid_max(0x80000000u, nullptr)) < 0x80000004u) return {};
     for (uint32_t i = 0; i < 3; ++i) {
         uint32_t* leaf = &words[4 * i];
         __get_cpuid(0x80000002u + i, &leaf[0], &leaf[1], &leaf[2], &leaf[3]);
