@@ -132,9 +132,10 @@ def machine_section(bench):
         path = compiler(preset)
         version = f"{run_text([path, '--version']).splitlines()[0]} (`{path}`)" if path else "not configured"
         build_type = cmake_cache(preset, "CMAKE_BUILD_TYPE")
-        flags = cmake_cache(preset, f"CMAKE_CXX_FLAGS_{build_type.upper()}") if build_type else ""
-        lines.append(f"- `{preset}`: {version}; {build_type} build (`{flags}`, `-ffp-contract=off`"
-                     + (", `-msse2 -mfpmath=sse`" if preset != "linux-x64" else "") + ").")
+        flags = " ".join(filter(None, [cmake_cache(preset, "CMAKE_CXX_FLAGS"),
+                                        cmake_cache(preset, f"CMAKE_CXX_FLAGS_{build_type.upper()}"),
+                                        "-ffp-contract=off"]))  # the last from cmake/build_flags.cmake
+        lines.append(f"- `{preset}`: {version}; {build_type} build, `{flags}`.")
     lines.append(f"- {run_text(['wine', '--version']) or 'Wine: not found'}; "
                  f"{run_text(['valgrind', '--version']) or 'valgrind: not found'}.")
     return "\n".join(lines)
