@@ -24,9 +24,9 @@ while [ $# -gt 0 ]; do
 done
 
 if [ "$mode" = quick ]; then
-    repetitions=3 min_time=0.05 rounds=2 seconds=0.3
+    repetitions=3 min_time=0.05 rounds=3 seconds=0.2
 else
-    repetitions=16 min_time=0.25 rounds=9 seconds=1.5
+    repetitions=16 min_time=0.25 rounds=21 seconds=0.5
 fi
 jobs=4 # the machine is shared
 export WINEDEBUG=-all
@@ -53,6 +53,8 @@ build/linux-x64/bench/nq_bench --benchmark_repetitions="$repetitions" --benchmar
 # One nqhost per target, each on its own target's library at its best level; every
 # round runs each target and stage count once, in a new random order, so that a
 # burst of load from other guests falls on one round rather than on one target.
+# Many short rounds keep the figures of a round close in time, which is what the
+# ratio within a round needs.
 nqhost_bench() {
     local target=$1 stages=$2
     local args=(bench --json --seconds "$seconds" --set Input=noise --set "Filter Stages=$stages")
@@ -81,3 +83,5 @@ python3 bench/write_performance.py --mode "$mode" --started "$started" \
     --repetitions "$repetitions" --min-time "$min_time" --rounds "$rounds" --seconds "$seconds" \
     --bench "$work/bench.json" --cross "$work/cross.jsonl" --callgrind "$work/callgrind.txt" \
     --template bench/performance_template.md --output "$output"
+note "goals:"
+sed -n '/^## Goals/,/^## Figures/p' "$output" | grep '^| [^-g]' | cut -d'|' -f2,5,6,7 >&2

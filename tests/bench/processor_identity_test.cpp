@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -36,11 +38,18 @@ TEST(ProcessorIdentity, SignatureFoldsInTheExtendedFieldsWhereTheFamilyCallsForT
 }
 
 // Every target computes on SSE2; AVX2 is named exactly where the filter's own
-// dispatch runs it, the operating system's part of the check included.
+// dispatch runs it, the operating system's part of the check included; and no level
+// the filter runs needs an instruction set the record would call missing.
 TEST(ProcessorIdentity, InstructionSetsAgreeWithTheFilterLevels) {
     const ProcessorIdentity identity = identifyProcessor();
     EXPECT_EQ(identity.vendor.size(), 12u) << identity.vendor;
     EXPECT_TRUE(identity.sse2);
     EXPECT_EQ(identity.avx2, bestSimdLevel() != SimdLevel::Sse2) << describeProcessor(identity);
-    EXPECT_NE(describeProcessor(identity).find(identity.vendor), std::string::npos);
+    const std::map<std::string, bool> named = {
+        {"sse2", identity.sse2}, {"avx2", identity.avx2}, {"avx512", identity.avx512f}};
+    for (int level = 0; level <= static_cast<int>(bestSimdLevel()); ++level) {
+        const std::string name = simdLevelName(static_cast<SimdLevel>(level));
+        ASSERT_TRUE(named.contains(name)) << name;
+        EXPECT_TRUE(named.at(name)) << name << " runs, but " << describeProcessor(identity);
+    }
 }
