@@ -13,5 +13,7 @@ inline constexpr int kAddsPerRound = 64;
 // (register to register, which no x86 renamer folds away); returns the sum, modulo 2^32.
 uint32_t dependentAdds(uint32_t start, uint32_t step, int64_t rounds);
 
-// Cycles that `ns` nanoseconds take on a core whose probe took `nsPerAdd` per add.
-inline double cyclesFor(double ns, double nsPerAdd) { return ns / nsPerAdd; }
+// The cycle time now, in ns: the fastest of a few short chains (about 30 µs each), as
+// an interruption only ever lengthens one. Every row measures it right after its own
+// timing, so that a clock that moved between rows moves no cycle figure.
+double measureNsPerAdd();

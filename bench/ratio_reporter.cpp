@@ -2,7 +2,6 @@
 #include "ratio_reporter.hpp"
 
 #include "baseline_rows.hpp"
-#include "cycle_probe.hpp"
 #include "kernel_rows.hpp"
 #include "processor_identity.hpp"
 #include "row_counters.hpp"
@@ -121,6 +120,17 @@ double RatioReporter::Figure::nsPerSample() const {
     return repetitions.empty() ? medianAggregate : median(repetitions);
 }
 
+double RatioReporter::Figure::cyclesPerSample() const {
+    if (!cycleRepetitions.empty()) return median(cycleRepetitions);
+    return aggregateNsPerCycle > 0.0 ? medianAggregate / aggregateNsPerCycle : 0.0;
+}
+
+double RatioReporter::ratio(const Figure& row, const Figure& against) {
+    const double rowCycles = row.cyclesPerSample(), againstCycles = against.cyclesPerSample();
+    if (rowCycles > 0.0 && againstCycles > 0.0) return rowCycles / againstCycles;
+    return row.nsPerSample() / against.nsPerSample();
+}
+
 double RatioReporter::Figure::spreadPercent() const {
     if (repetitions.size() < 2) return 0.0;
     const auto [fastest, slowest] = std::minmax_element(repetitions.begin(), repetitions.end());
@@ -139,10 +149,13 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
         if (samples <= 0.0) continue;
         Figure& figure = figures[run.run_name.str()];
         const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9 / samples;
+        const double nsPerCycle = counter(run, kNsPerCycleCounter);
         if (aggregate) {
             figure.medianAggregate = ns;
+            figure.aggregateNsPerCycle = nsPerCycle;
         } else {
             figure.repetitions.push_back(ns);
+            if (nsPerCycle > 0.0) figure.cycleRepetitions.push_back(ns / nsPerCycle);
         }
         figure.stages = static_cast<int>(counter(run, kStagesCounter));
         figure.perCall = samples == 1.0;
@@ -174,7 +187,7 @@ std::vector<RatioReporter::GoalResult> RatioReporter::goalResults() const {
         const Figure* row = find(result.row);
         const Figure* against = find(result.against);
         if (row != nullptr && against != nullptr) {
-            result.ratio = row->nsPerSample() / against->nsPerSample();
+            result.ratio = ratio(*row, *against);
         } else {
             const std::string level = splitLevel(result.row).second;
             const bool levelMissing = !level.empty() && std::find(levels.begin(), levels.end(), level) == levels.end();
@@ -195,28 +208,21 @@ void RatioReporter::printTable() const {
     if (probe != nullptr) {
         const double nsPerAdd = probe->nsPerSample();
         std::printf("cycle probe: %.4f ns per dependent add = %.2f GHz", nsPerAdd, 1.0 / nsPerAdd);
-        if (chain != nullptr) {
-            std::printf("; the chain floor takes %.2f cycles per step", cyclesFor(chain->nsPerSample(), nsPerAdd));
-        }
+        if (chain != nullptr) std::printf("; the chain floor takes %.2f cycles per step", chain->cyclesPerSample());
         std::printf("\n");
     }
     std::printf("\n%-52s %11s %8s %9s %8s %8s\n", "row", "ns/sample", "spread%", "cycles", "x chain", "x naive");
     for (const std::string& name : sortedNames()) {
         const Figure& figure = figures.at(name);
-        const double ns = figure.nsPerSample();
-        std::printf("%-52s %11.4f %8.1f", name.c_str(), ns, figure.spreadPercent());
-        if (probe != nullptr) {
-            std::printf(" %9.2f", cyclesFor(ns, probe->nsPerSample()));
-        } else {
-            std::printf(" %9s", "");
-        }
+        std::printf("%-52s %11.4f %8.1f %9.2f", name.c_str(), figure.nsPerSample(), figure.spreadPercent(),
+                    figure.cyclesPerSample());
         if (figure.perCall) {
             std::printf("  per call\n");
             continue;
         }
-        if (chain != nullptr) std::printf(" %8.2f", ns / chain->nsPerSample());
+        if (chain != nullptr) std::printf(" %8.2f", ratio(figure, *chain));
         const Figure* naive = figure.stages > 0 ? find(kNaiveRowPrefix + std::to_string(figure.stages)) : nullptr;
-        if (naive != nullptr) std::printf(" %8.2f", ns / naive->nsPerSample());
+        if (naive != nullptr) std::printf(" %8.2f", ratio(figure, *naive));
         std::printf("\n");
     }
 }
@@ -238,7 +244,7 @@ void RatioReporter::printLevels() const {
         for (const std::string& level : levels) {
             const Figure* figure = find(base + "/level:" + level);
             if (figure != nullptr) {
-                std::printf(" %8.3f", figure->nsPerSample() / chain->nsPerSample());
+                std::printf(" %8.3f", ratio(*figure, *chain));
             } else {
                 std::printf(" %8s", "-");
             }
@@ -263,8 +269,9 @@ void RatioReporter::writeJson() const {
     const ProcessorIdentity identity = identifyProcessor();
     const Figure* chain = find(kChainFloorRow);
     const Figure* probe = find(kCycleProbeRow);
-    const auto cycles = [&](double ns) {
-        return probe ? nlohmann::ordered_json(cyclesFor(ns, probe->nsPerSample())) : nlohmann::ordered_json();
+    const auto cycles = [](const Figure& figure) {
+        const double value = figure.cyclesPerSample();
+        return value > 0.0 ? nlohmann::ordered_json(value) : nlohmann::ordered_json();
     };
     nlohmann::ordered_json rows = nlohmann::ordered_json::array();
     for (const std::string& name : sortedNames()) {
@@ -283,9 +290,9 @@ void RatioReporter::writeJson() const {
                         {"nsPerSample", ns},
                         {"spreadPercent", figure.spreadPercent()},
                         {"repetitions", figure.repetitions.size()},
-                        {"cyclesPerSample", cycles(ns)},
-                        {"xChain", comparable ? nlohmann::ordered_json(ns / chain->nsPerSample()) : nullptr},
-                        {"xNaive", naive ? nlohmann::ordered_json(ns / naive->nsPerSample()) : nullptr},
+                        {"cyclesPerSample", cycles(figure)},
+                        {"xChain", comparable ? nlohmann::ordered_json(ratio(figure, *chain)) : nullptr},
+                        {"xNaive", naive ? nlohmann::ordered_json(ratio(figure, *naive)) : nullptr},
                         {"allocations", figure.allocations},
                         {"locks", figure.locks},
                         {"mathCalls", figure.mathCalls},
@@ -316,7 +323,7 @@ void RatioReporter::writeJson() const {
         {"levels", levelNames()},
         {"bestLevel", simdLevelName(bestSimdLevel())},
         {"nsPerCycle", probe ? nlohmann::ordered_json(probe->nsPerSample()) : nullptr},
-        {"chainCycles", chain ? cycles(chain->nsPerSample()) : nullptr},
+        {"chainCycles", chain ? cycles(*chain) : nullptr},
         {"rows", rows},
         {"goals", goals}};
     std::ofstream out(jsonPath);

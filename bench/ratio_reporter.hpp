@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Console output as usual, then the processor, the cycle time the probe measured,
-// every row again as ns and cycles per sample with its ratios to the baselines of the
-// same run, the rows that ran at several instruction-set levels side by side, and the
+// every row again as ns and cycles per sample (each repetition over the cycle time
+// measured right after it) with its ratios to the baselines of the same run, the rows that ran at several instruction-set levels side by side, and the
 // goals. With repetitions, medians and the spread of the repetitions; optionally all
 // of it as one JSON document for the record.
 #pragma once
@@ -20,15 +20,22 @@ public:
     void Finalize() override;
 
     struct Figure {
-        std::vector<double> repetitions; // ns per sample of each repetition seen
-        double medianAggregate = 0.0;    // ns per sample, where only aggregates were reported
+        std::vector<double> repetitions;      // ns per sample of each repetition seen
+        std::vector<double> cycleRepetitions; // the same over the cycle time measured right after it
+        double medianAggregate = 0.0;         // ns per sample, where only aggregates were reported
+        double aggregateNsPerCycle = 0.0;     // the cycle time beside it
         int stages = 0;
         bool perCall = false; // one "sample" per iteration: a call's cost, not comparable with the baselines
         double allocations = 0.0, locks = 0.0, mathCalls = 0.0; // the most any repetition counted
         double requestsPerCall = 0.0;
-        double nsPerSample() const;   // the median of the repetitions, else the median aggregate
-        double spreadPercent() const; // (slowest - fastest) / median of the repetitions; 0 for fewer than two
+        double nsPerSample() const;     // the median of the repetitions, else the median aggregate
+        double cyclesPerSample() const; // likewise in cycles; 0 where no cycle time was measured
+        double spreadPercent() const;   // (slowest - fastest) / median of the repetitions; 0 for fewer than two
     };
+
+    // Row over `against`: of their cycles where both have them, so that the clock
+    // moving between their repetitions leaves the ratio alone; else of their times.
+    static double ratio(const Figure& row, const Figure& against);
 
     // The figure of a row by name, null when it did not run.
     const Figure* find(const std::string& name) const;

@@ -237,12 +237,13 @@ def cycles_section(bench):
         return "The cycle probe did not run: no cycle figures."
     probe = next((r for r in bench["rows"] if r["name"] == "baseline/cycle-probe"), None)
     moved = (f" The probe's own repetitions spread by {probe['spreadPercent']:.1f} %: the clock moved that "
-             f"much during the run, and every time in ns with it; cycles and ratios, from rows interleaved "
-             f"with the probe, move far less." if probe and probe["spreadPercent"] >= 5 else "")
+             f"much during the run, and every time in ns with it; cycles and ratios are measured against "
+             f"the cycle time of each repetition." if probe and probe["spreadPercent"] >= 5 else "")
     return (f"The cycle probe took {bench['nsPerCycle']:.4f} ns per add, a clock of "
             f"{1 / bench['nsPerCycle']:.2f} GHz as the core ran it; the chain floor took "
-            f"{bench['chainCycles']:.2f} cycles per step. Cycles per sample below are each row's "
-            f"time over the probe's; rows marked per call give the time and cycles of one call.{moved}")
+            f"{bench['chainCycles']:.2f} cycles per step. Cycles per sample below are each repetition's "
+            f"time over the cycle time measured right after it, then the median; ratios are of cycles; "
+            f"rows marked per call give the time and cycles of one call.{moved}")
 
 
 def levels_section(bench):

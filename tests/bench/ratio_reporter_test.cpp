@@ -22,6 +22,7 @@ struct RunSpec {
     benchmark::TimeUnit unit;
     double samples;
     bool failed = false;
+    double nsPerCycle = 0.0; // the cycle time measured after the repetition; 0 for none
 };
 
 BenchRun makeRun(const std::string& name, const RunSpec& spec) {
@@ -35,6 +36,7 @@ BenchRun makeRun(const std::string& name, const RunSpec& spec) {
     run.cpu_accumulated_time = run.real_accumulated_time;
     run.error_occurred = spec.failed;
     run.counters[kSamplesCounter] = spec.samples;
+    if (spec.nsPerCycle > 0.0) run.counters[kNsPerCycleCounter] = spec.nsPerCycle;
     return run;
 }
 
@@ -44,6 +46,7 @@ struct RowCase {
     double nsPerSample;
     double spreadPercent;
     bool perCall;
+    double cyclesPerSample = 0.0;
 };
 
 const RowCase kRows[] = {
@@ -70,6 +73,13 @@ const RowCase kRows[] = {
     {"a failed repetition left out",
      {{"", 300.0, 1, benchmark::kNanosecond, 100}, {"", 0.0, 1, benchmark::kNanosecond, 100, true}}, 3.0, 0.0,
      false},
+    {"cycles: each repetition over the cycle time measured after it, then the median",
+     {{"", 200.0, 1, benchmark::kNanosecond, 100, false, 0.2},
+      {"", 300.0, 1, benchmark::kNanosecond, 100, false, 0.3},
+      {"", 220.0, 1, benchmark::kNanosecond, 100, false, 0.2}},
+     2.2, 45.454545454545453, false, 10.0},
+    {"cycles of the median aggregate over its cycle time",
+     {{"median", 6.0, 1, benchmark::kNanosecond, 2, false, 0.25}}, 3.0, 0.0, false, 12.0},
 };
 
 } // namespace
@@ -88,7 +98,26 @@ TEST(RatioReporter, RowFigureIsTheMedianRepetitionInNsPerSample) {
         EXPECT_DOUBLE_EQ(figure->nsPerSample(), c.nsPerSample) << c.what;
         EXPECT_NEAR(figure->spreadPercent(), c.spreadPercent, 1e-9) << c.what;
         EXPECT_EQ(figure->perCall, c.perCall) << c.what;
+        EXPECT_NEAR(figure->cyclesPerSample(), c.cyclesPerSample, 1e-12) << c.what;
     }
+}
+
+// A row that ran while the clock was high, against one that ran while it was low:
+// their cycles compare, their times would not.
+TEST(RatioReporter, RatioIsOfCyclesWhereBothRowsHaveThem) {
+    RatioReporter reporter("");
+    std::ostringstream console;
+    reporter.SetOutputStream(&console);
+    reporter.SetErrorStream(&console);
+    reporter.ReportRuns({makeRun("fast-clock", {"", 220.0, 1, benchmark::kNanosecond, 100, false, 0.2}),
+                         makeRun("slow-clock", {"", 300.0, 1, benchmark::kNanosecond, 100, false, 0.3}),
+                         makeRun("no-cycles", {"", 600.0, 1, benchmark::kNanosecond, 100})});
+    const RatioReporter::Figure* fast = reporter.find("fast-clock");
+    const RatioReporter::Figure* slow = reporter.find("slow-clock");
+    const RatioReporter::Figure* none = reporter.find("no-cycles");
+    ASSERT_TRUE(fast != nullptr && slow != nullptr && none != nullptr);
+    EXPECT_DOUBLE_EQ(RatioReporter::ratio(*fast, *slow), 1.1);
+    EXPECT_DOUBLE_EQ(RatioReporter::ratio(*none, *slow), 2.0); // of times, where one has no cycles
 }
 
 TEST(RatioReporter, RowsWithoutSamplesOrOnlyFailedRunsHaveNoFigure) {
