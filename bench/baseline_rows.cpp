@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "baseline_rows.hpp"
+#include "cycle_probe.hpp"
 #include "row_counters.hpp"
 
 #include <benchmark/benchmark.h>
@@ -63,7 +64,8 @@ void naiveCascade(benchmark::State& state, int32_t stages) {
 
 // The four operations of one stage that depend on the previous output, in the
 // recursion's order: multiply by a1, subtract, subtract the a2 term, add the
-// guard. No exact implementation of a stage runs a sample faster than this chain.
+// guard. No exact implementation of a stage runs a sample faster than this chain;
+// its length in cycles is the sum of those latencies on this core.
 void chainFloor(benchmark::State& state) {
     double feedForward = 0.3, a1 = -0.5, a2Term = 0.01, guard = 1e-150;
     benchmark::DoNotOptimize(feedForward);
@@ -76,6 +78,20 @@ void chainFloor(benchmark::State& state) {
         benchmark::DoNotOptimize(y);
     }
     reportSamples(state, kBlock, 1);
+}
+
+// One dependent integer add per cycle: the row's ns per sample is the cycle time,
+// measured in the same run as the rows it converts to cycles.
+void cycleProbe(benchmark::State& state) {
+    constexpr int64_t kRounds = 256;
+    uint32_t step = 3;
+    benchmark::DoNotOptimize(step);
+    uint32_t sum = 0;
+    for (auto _ : state) {
+        sum = dependentAdds(sum, step, kRounds);
+        benchmark::DoNotOptimize(sum);
+    }
+    reportSamples(state, kRounds * kAddsPerRound);
 }
 
 // Memory speed for a block: every input sample read and every output sample
@@ -93,6 +109,7 @@ void memorySpeed(benchmark::State& state) {
 } // namespace
 
 void registerBaselineRows() {
+    benchmark::RegisterBenchmark(kCycleProbeRow, cycleProbe);
     benchmark::RegisterBenchmark(kChainFloorRow, chainFloor);
     for (int32_t stages : {1, 2, 4, 8}) {
         benchmark::RegisterBenchmark((kNaiveRowPrefix + std::to_string(stages)).c_str(), naiveCascade, stages);

@@ -3,7 +3,9 @@
 # Instructions per sample of the main filter rows under callgrind: a figure that
 # does not depend on the machine's clock or load. Each row runs twice, with N and
 # 2N samples; the difference of the two counts over N leaves out loading, opening
-# and the table build. Usage: bench/callgrind.sh [BUILD_DIR]  (default build/linux-x64)
+# and the table build. Every row runs at each level that callgrind's own processor
+# model offers (it runs no AVX-512), forced through KORVANE_SIMD_LEVEL.
+# Usage: bench/callgrind.sh [BUILD_DIR]  (default build/linux-x64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/linux-x64}
@@ -23,10 +25,15 @@ per_sample() {
     awk -v a="$short" -v b="$long" -v n="$samples" 'BEGIN { printf "%.2f", (b - a) / n }'
 }
 
-printf '%-10s %6s %14s\n' row stages instr/sample
-for row in steady moving; do
-    for stages in 1 2 4 8; do
-        printf '%-10s %6s %14s\n' "$row" "$stages" "$(per_sample "$row" "$stages")"
+mapfile -t levels < <(valgrind -q "$driver" levels)
+printf '%-10s %6s %6s %14s\n' row stages level instr/sample
+for level in "${levels[@]}"; do
+    export KORVANE_SIMD_LEVEL=$level
+    for row in steady moving; do
+        for stages in 1 2 4 8; do
+            printf '%-10s %6s %6s %14s\n' "$row" "$stages" "$level" "$(per_sample "$row" "$stages")"
+        done
     done
 done
-printf '%-10s %6s %14s\n' waiting - "$(per_sample waiting 1)"
+unset KORVANE_SIMD_LEVEL
+printf '%-10s %6s %6s %14s\n' waiting - - "$(per_sample waiting 1)"

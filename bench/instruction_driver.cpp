@@ -1,16 +1,25 @@
 // SPDX-License-Identifier: MIT
 // Runs one filter row for a number of samples and nothing else, so that the
 // difference of two instruction counts under callgrind gives instructions per
-// sample: nq_instruction_driver steady|moving|waiting STAGES SAMPLES
+// sample: nq_instruction_driver steady|moving|waiting STAGES SAMPLES. The filter runs
+// at the level KORVANE_SIMD_LEVEL names; `nq_instruction_driver levels` lists the
+// levels this machine (or the emulating tool) runs, lowest first.
 #include "filter_rig.hpp"
+#include "simd_level.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "levels") {
+        for (int level = 0; level <= static_cast<int>(bestSimdLevel()); ++level) {
+            std::printf("%s\n", simdLevelName(static_cast<SimdLevel>(level)));
+        }
+        return 0;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s steady|moving|waiting STAGES SAMPLES\n", argv[0]);
+        std::fprintf(stderr, "usage: %s steady|moving|waiting STAGES SAMPLES | levels\n", argv[0]);
         return 3;
     }
     const std::string row = argv[1];

@@ -5,17 +5,21 @@
 #include "filter_rig.hpp"
 #include "module_rows.hpp"
 #include "row_counters.hpp"
+#include "simd_level.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kCountedCalls = 256;    // calls of a row counted before it is timed
 constexpr int kRequestLogLimit = 4096; // the host's request log is cleared past this
+constexpr const char* kSimdLevelVariable = "KORVANE_SIMD_LEVEL";
 
 // Runs `call` kCountedCalls times under the counters and reports what it saw.
 template <class Call> void countCalls(benchmark::State& state, ModuleInstance& instance, Call call) {
@@ -33,10 +37,19 @@ void keepLogSmall(ModuleInstance& instance) {
     if (instance.requests().size() > kRequestLogLimit) instance.clearRequests();
 }
 
+// The filter reads its instruction-set level from the environment when it opens.
+std::unique_ptr<ModuleInstance> makeFilterAtLevel(const ModuleLibrary& library, int32_t stages, int32_t block,
+                                                  ControlMotion motion, SimdLevel level, std::string& error) {
+    setenv(kSimdLevelVariable, simdLevelName(level), 1);
+    auto filter = makeRunningFilter(library, stages, block, motion, error);
+    unsetenv(kSimdLevelVariable);
+    return filter;
+}
+
 void filterRow(benchmark::State& state, const ModuleLibrary* library, int32_t stages, int32_t block,
-               ControlMotion motion) {
+               ControlMotion motion, SimdLevel level) {
     std::string error;
-    auto filter = makeRunningFilter(*library, stages, block, motion, error);
+    auto filter = makeFilterAtLevel(*library, stages, block, motion, level, error);
     if (filter == nullptr) return state.SkipWithError(error.c_str());
     countCalls(state, *filter, [&] { filter->process(0, block); });
     for (auto _ : state) {
@@ -130,6 +143,43 @@ void quantizerEventRow(benchmark::State& state, const ModuleLibrary* library) {
     reportSamples(state, 1);
 }
 
+struct FilterRow {
+    ControlMotion motion;
+    int32_t stages;
+    int32_t block;
+    SimdLevel level;
+};
+
+// Every stage count, block and motion at the best level; at every lower level the
+// rows where the level decides the loops: steady at block 1024 for each way the
+// stages are scheduled, the small blocks at eight stages, and eight stages moving,
+// whose updates are designed side by side.
+std::vector<FilterRow> filterRows() {
+    const SimdLevel best = bestSimdLevel();
+    std::vector<FilterRow> rows;
+    for (ControlMotion motion : {ControlMotion::Steady, ControlMotion::EverySample}) {
+        for (int32_t stages : {1, 2, 4, 8}) {
+            for (int32_t block : {64, 256, 1024}) {
+                const bool everyLevel = stages == 8 ? motion == ControlMotion::Steady || block == 1024
+                                                    : motion == ControlMotion::Steady && block == 1024;
+                for (int level = 0; level <= static_cast<int>(best); ++level) {
+                    if (everyLevel || level == static_cast<int>(best)) {
+                        rows.push_back({motion, stages, block, static_cast<SimdLevel>(level)});
+                    }
+                }
+            }
+        }
+    }
+    return rows;
+}
+
+// korvane/steady/stages:8/block:1024/level:avx2
+std::string filterRowName(const FilterRow& row) {
+    return std::string("korvane/") + (row.motion == ControlMotion::Steady ? "steady" : "moving") +
+           "/stages:" + std::to_string(row.stages) + "/block:" + std::to_string(row.block) + "/level:" +
+           simdLevelName(row.level);
+}
+
 // Loaded, and its calls ready to be counted; otherwise the reason is in its error.
 bool readyToCount(DistLibrary& module, const std::string& name) {
     return module && installCallHooks(distLibraryPath(name), module.error);
@@ -140,17 +190,12 @@ bool readyToCount(DistLibrary& module, const std::string& name) {
 void registerModuleRows() {
     static DistLibrary korvane("korvane");
     static DistLibrary stepgrid("stepgrid");
+    unsetenv(kSimdLevelVariable); // the rows without a level in their name run at the best one
     if (readyToCount(korvane, "korvane")) {
         const ModuleLibrary* library = korvane.library.get();
-        for (ControlMotion motion : {ControlMotion::Steady, ControlMotion::EverySample}) {
-            const char* motionName = motion == ControlMotion::Steady ? "steady" : "moving";
-            for (int32_t stages : {1, 2, 4, 8}) {
-                for (int32_t block : {64, 256, 1024}) {
-                    const std::string name = std::string("korvane/") + motionName + "/stages:" +
-                                             std::to_string(stages) + "/block:" + std::to_string(block);
-                    benchmark::RegisterBenchmark(name.c_str(), filterRow, library, stages, block, motion);
-                }
-            }
+        for (const FilterRow& row : filterRows()) {
+            benchmark::RegisterBenchmark(filterRowName(row).c_str(), filterRow, library, row.stages, row.block,
+                                         row.motion, row.level);
         }
         for (int32_t stages : {2, 8}) {
             benchmark::RegisterBenchmark(("korvane/decay/stages:" + std::to_string(stages)).c_str(), decayRow,

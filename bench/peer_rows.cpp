@@ -189,9 +189,6 @@ void registerAt(const std::string& peer, std::span<const int> orders, auto row, 
 
 } // namespace
 
-std::string peerRowName(const std::string& peer, int order, int block) {
-    return "peer/" + peer + "/order:" + std::to_string(order) + "/block:" + std::to_string(block);
-}
 
 void registerPeerRows() {
     static DistLibrary korvane("korvane");

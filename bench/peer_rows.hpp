@@ -16,6 +16,8 @@ inline constexpr const char* kKorvaneLv2Peer = "korvane-lv2";
 inline constexpr const char* kOtherPeers[] = {"lsp-para-eq-rlc-lowpass", "swh-buttlow-iir", "swh-lowpass-iir",
                                               "caps-eq4p-peaking-cascade"};
 
-std::string peerRowName(const std::string& peer, int order, int block);
+inline std::string peerRowName(const std::string& peer, int order, int block) {
+    return "peer/" + peer + "/order:" + std::to_string(order) + "/block:" + std::to_string(block);
+}
 
 void registerPeerRows();

@@ -4,17 +4,27 @@
 #include "baseline_rows.hpp"
 #include "kernel_rows.hpp"
 #include "peer_comparison.hpp"
+#include "processor_identity.hpp"
 #include "row_counters.hpp"
+#include "simd_level.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <optional>
 
 #include <unistd.h>
 
 namespace {
 
-// A stage of the chain is four dependent double operations of 3 cycles each on the
-// machines this was tuned on; the chain row therefore also calibrates cycles.
-constexpr double kChainCycles = 12.0;
+// Goes up when a field of the JSON document changes meaning or disappears.
+constexpr int kReportSchemaVersion = 1;
+
+// "level:best" in a goal's row names stands for the best level this machine runs.
+constexpr const char* kBestLevel = "level:best";
 
 struct Goal {
     const char* what;
@@ -24,12 +34,19 @@ struct Goal {
 };
 
 constexpr Goal kGoals[] = {
-    {"1 stage, steady, within the chain", "korvane/steady/stages:1/block:1024", kChainFloorRow, 1.1},
-    {"8 stages, steady, within the one-stage chain", "korvane/steady/stages:8/block:1024", kChainFloorRow, 1.5},
-    {"1 stage, cutoff moving every sample, against steady", "korvane/moving/stages:1/block:1024",
-     "korvane/steady/stages:1/block:1024", 2.0},
-    {"8 stages, cutoff moving every sample, against steady", "korvane/moving/stages:8/block:1024",
-     "korvane/steady/stages:8/block:1024", 1.3},
+    {"1 stage, steady, against the chain", "korvane/steady/stages:1/block:1024/level:best", kChainFloorRow, 1.05},
+    {"2 stages, steady, against the chain", "korvane/steady/stages:2/block:1024/level:best", kChainFloorRow, 1.15},
+    {"4 stages, steady, against the chain", "korvane/steady/stages:4/block:1024/level:best", kChainFloorRow, 1.15},
+    {"8 stages, steady, AVX-512, against the chain", "korvane/steady/stages:8/block:1024/level:avx512", kChainFloorRow,
+     1.20},
+    {"8 stages, steady, AVX2 forced, against the chain", "korvane/steady/stages:8/block:1024/level:avx2",
+     kChainFloorRow, 1.45},
+    {"block 64 against block 1024, 8 stages steady, per sample", "korvane/steady/stages:8/block:64/level:best",
+     "korvane/steady/stages:8/block:1024/level:best", 1.15},
+    {"1 stage, cutoff moving every sample, against steady", "korvane/moving/stages:1/block:1024/level:best",
+     "korvane/steady/stages:1/block:1024/level:best", 1.30},
+    {"8 stages, cutoff moving every sample, against steady", "korvane/moving/stages:8/block:1024/level:best",
+     "korvane/steady/stages:8/block:1024/level:best", 1.15},
     {"loops alone, 8 stages steady, fast against plain grouped", "kernel/fast/steady/stages:8",
      "kernel/plain-grouped/steady/stages:8", 1.0},
     {"processWaiting on silence, against copying the block", "korvane/waiting/block:1024", kMemoryRow, 2.0},
@@ -40,23 +57,113 @@ double counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
     return found == run.counters.end() ? 0.0 : found->second.value;
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+// Digit runs compare as numbers, everything else character by character.
+bool naturalLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            size_t iEnd = i, jEnd = j;
+            while (iEnd < a.size() && std::isdigit(static_cast<unsigned char>(a[iEnd]))) ++iEnd;
+            while (jEnd < b.size() && std::isdigit(static_cast<unsigned char>(b[jEnd]))) ++jEnd;
+            const unsigned long long x = std::stoull(a.substr(i, iEnd - i)), y = std::stoull(b.substr(j, jEnd - j));
+            if (x != y) return x < y;
+            i = iEnd;
+            j = jEnd;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+// The row's name with its "/level:NAME" part taken out, and that name; the name
+// itself and "" for a row without a level.
+std::pair<std::string, std::string> splitLevel(const std::string& name) {
+    const auto at = name.find("/level:");
+    if (at == std::string::npos) return {name, ""};
+    return {name.substr(0, at), name.substr(at + 7)};
+}
+
+std::string withBestLevel(std::string name) {
+    const auto at = name.find(kBestLevel);
+    if (at != std::string::npos) {
+        name.replace(at, std::string(kBestLevel).size(), std::string("level:") + simdLevelName(bestSimdLevel()));
+    }
+    return name;
+}
+
+std::vector<std::string> levelNames() {
+    std::vector<std::string> names;
+    for (int level = 0; level <= static_cast<int>(bestSimdLevel()); ++level) {
+        names.emplace_back(simdLevelName(static_cast<SimdLevel>(level)));
+    }
+    return names;
+}
+
 } // namespace
 
-RatioReporter::RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+struct RatioReporter::GoalResult {
+    const Goal* goal;
+    std::string row, against;
+    std::optional<double> ratio; // none when a row did not run
+    std::string note;            // why not
+};
+
+double RatioReporter::Figure::nsPerSample() const {
+    return repetitions.empty() ? medianAggregate : median(repetitions);
+}
+
+double RatioReporter::Figure::cyclesPerSample() const {
+    if (!cycleRepetitions.empty()) return median(cycleRepetitions);
+    return aggregateNsPerCycle > 0.0 ? medianAggregate / aggregateNsPerCycle : 0.0;
+}
+
+double RatioReporter::ratio(const Figure& row, const Figure& against) {
+    const double rowCycles = row.cyclesPerSample(), againstCycles = against.cyclesPerSample();
+    if (rowCycles > 0.0 && againstCycles > 0.0) return rowCycles / againstCycles;
+    return row.nsPerSample() / against.nsPerSample();
+}
+
+double RatioReporter::Figure::spreadPercent() const {
+    if (repetitions.size() < 2) return 0.0;
+    const auto [fastest, slowest] = std::minmax_element(repetitions.begin(), repetitions.end());
+    return (*slowest - *fastest) / nsPerSample() * 100.0;
+}
+
+RatioReporter::RatioReporter(std::string reportPath)
+    : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular), jsonPath(std::move(reportPath)) {}
 
 void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
     for (const Run& run : runs) {
         if (run.error_occurred) continue;
-        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-        if (run.run_type == Run::RT_Aggregate && !median) continue;
-        const std::string name = run.run_name.str();
+        const bool aggregate = run.run_type == Run::RT_Aggregate;
+        if (aggregate && run.aggregate_name != "median") continue;
         const double samples = counter(run, kSamplesCounter);
         if (samples <= 0.0) continue;
-        auto [entry, added] = figures.try_emplace(name);
-        if (added) order.push_back(name);
-        if (entry->second.median && !median) continue;
-        const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9;
-        entry->second = {ns / samples, static_cast<int>(counter(run, kStagesCounter)), median};
+        Figure& figure = figures[run.run_name.str()];
+        const double ns = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e9 / samples;
+        const double nsPerCycle = counter(run, kNsPerCycleCounter);
+        if (aggregate) {
+            figure.medianAggregate = ns;
+            figure.aggregateNsPerCycle = nsPerCycle;
+        } else {
+            figure.repetitions.push_back(ns);
+            if (nsPerCycle > 0.0) figure.cycleRepetitions.push_back(ns / nsPerCycle);
+        }
+        figure.stages = static_cast<int>(counter(run, kStagesCounter));
+        figure.perCall = samples == 1.0;
+        figure.allocations = std::max(figure.allocations, counter(run, "allocs"));
+        figure.locks = std::max(figure.locks, counter(run, "locks"));
+        figure.mathCalls = std::max(figure.mathCalls, counter(run, "math"));
+        figure.requestsPerCall = std::max(figure.requestsPerCall, counter(run, "requests/call"));
     }
     ConsoleReporter::ReportRuns(runs);
 }
@@ -66,45 +173,174 @@ const RatioReporter::Figure* RatioReporter::find(const std::string& name) const 
     return found == figures.end() ? nullptr : &found->second;
 }
 
+std::vector<std::string> RatioReporter::sortedNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, figure] : figures) names.push_back(name);
+    std::sort(names.begin(), names.end(), naturalLess);
+    return names;
+}
+
+std::vector<RatioReporter::GoalResult> RatioReporter::goalResults() const {
+    const std::vector<std::string> levels = levelNames();
+    std::vector<GoalResult> results;
+    for (const Goal& goal : kGoals) {
+        GoalResult result{&goal, withBestLevel(goal.row), withBestLevel(goal.against), std::nullopt, ""};
+        const Figure* row = find(result.row);
+        const Figure* against = find(result.against);
+        if (row != nullptr && against != nullptr) {
+            result.ratio = ratio(*row, *against);
+        } else {
+            const std::string level = splitLevel(result.row).second;
+            const bool levelMissing = !level.empty() && std::find(levels.begin(), levels.end(), level) == levels.end();
+            result.note = levelMissing ? "no " + level + " level on this machine or in this build" : "not run";
+        }
+        results.push_back(result);
+    }
+    return results;
+}
+
 void RatioReporter::printTable() const {
     const Figure* chain = find(kChainFloorRow);
-    std::printf("\n%-44s %12s %10s %10s\n", "row", "ns/sample", "x chain", "x naive");
-    for (const std::string& name : order) {
-        const Figure& figure = figures.at(name);
-        std::printf("%-44s %12.4f", name.c_str(), figure.nsPerSample);
-        if (chain != nullptr) std::printf(" %10.2f", figure.nsPerSample / chain->nsPerSample);
-        const Figure* naive = figure.stages > 0 ? find(kNaiveRowPrefix + std::to_string(figure.stages)) : nullptr;
-        if (naive != nullptr) std::printf(" %10.2f", figure.nsPerSample / naive->nsPerSample);
+    const Figure* probe = find(kCycleProbeRow);
+    std::printf("\nprocessor: %s\n", describeProcessor(identifyProcessor()).c_str());
+    std::printf("filter levels: ");
+    for (const std::string& level : levelNames()) std::printf("%s ", level.c_str());
+    std::printf("(best %s)\n", simdLevelName(bestSimdLevel()));
+    if (probe != nullptr) {
+        const double nsPerAdd = probe->nsPerSample();
+        std::printf("cycle probe: %.4f ns per dependent add = %.2f GHz", nsPerAdd, 1.0 / nsPerAdd);
+        if (chain != nullptr) std::printf("; the chain floor takes %.2f cycles per step", chain->cyclesPerSample());
         std::printf("\n");
     }
-    if (chain == nullptr) return;
-    const double cyclesPerNs = kChainCycles / chain->nsPerSample;
-    std::printf("\nchain floor %.4f ns per step = %.0f cycles: %.2f GHz as seen by the chain\n", chain->nsPerSample,
-                kChainCycles, cyclesPerNs);
-    for (const std::string& name : order) {
-        const bool update = name == kCoefficientUpdateRow || name == kCoefficientUpdateFullRow ||
-                            name.starts_with(kCoefficientBatchRowPrefix);
-        if (!update) continue;
-        const double ns = figures.at(name).nsPerSample;
-        std::printf("%s: %.2f ns = %.1f cycles per update\n", name.c_str(), ns, ns * cyclesPerNs);
+    std::printf("\n%-52s %11s %8s %9s %8s %8s\n", "row", "ns/sample", "spread%", "cycles", "x chain", "x naive");
+    for (const std::string& name : sortedNames()) {
+        const Figure& figure = figures.at(name);
+        std::printf("%-52s %11.4f %8.1f %9.2f", name.c_str(), figure.nsPerSample(), figure.spreadPercent(),
+                    figure.cyclesPerSample());
+        if (figure.perCall) {
+            std::printf("  per call\n");
+            continue;
+        }
+        if (chain != nullptr) std::printf(" %8.2f", ratio(figure, *chain));
+        const Figure* naive = figure.stages > 0 ? find(kNaiveRowPrefix + std::to_string(figure.stages)) : nullptr;
+        if (naive != nullptr) std::printf(" %8.2f", ratio(figure, *naive));
+        std::printf("\n");
+    }
+}
+
+void RatioReporter::printLevels() const {
+    const std::vector<std::string> levels = levelNames();
+    const Figure* chain = find(kChainFloorRow);
+    if (levels.size() < 2 || chain == nullptr) return;
+    std::printf("\n%-40s", "x chain at each level");
+    for (const std::string& level : levels) std::printf(" %8s", level.c_str());
+    std::printf("\n");
+    std::string last;
+    for (const std::string& name : sortedNames()) {
+        const std::string base = splitLevel(name).first;
+        if (base == name || base == last) continue;
+        last = base;
+        if (find(base + "/level:" + levels.front()) == nullptr) continue; // a row of the best level alone
+        std::printf("%-40s", base.c_str());
+        for (const std::string& level : levels) {
+            const Figure* figure = find(base + "/level:" + level);
+            if (figure != nullptr) {
+                std::printf(" %8.3f", ratio(*figure, *chain));
+            } else {
+                std::printf(" %8s", "-");
+            }
+        }
+        std::printf("\n");
     }
 }
 
 void RatioReporter::printGoals() const {
     std::printf("\n%-60s %9s %7s\n", "goal", "measured", "limit");
-    for (const Goal& goal : kGoals) {
-        const Figure* row = find(goal.row);
-        const Figure* against = find(goal.against);
-        if (row == nullptr || against == nullptr) continue;
-        const double ratio = row->nsPerSample / against->nsPerSample;
-        std::printf("%-60s %9.3f %7.2f %s\n", goal.what, ratio, goal.limit, ratio <= goal.limit ? "met" : "MISSED");
+    for (const GoalResult& result : goalResults()) {
+        if (result.ratio) {
+            std::printf("%-60s %9.3f %7.2f %s\n", result.goal->what, *result.ratio, result.goal->limit,
+                        *result.ratio <= result.goal->limit ? "met" : "MISSED");
+        } else {
+            std::printf("%-60s %9s %7.2f %s\n", result.goal->what, "-", result.goal->limit, result.note.c_str());
+        }
     }
+}
+
+void RatioReporter::writeJson() const {
+    const ProcessorIdentity identity = identifyProcessor();
+    const Figure* chain = find(kChainFloorRow);
+    const Figure* probe = find(kCycleProbeRow);
+    const auto cycles = [](const Figure& figure) {
+        const double value = figure.cyclesPerSample();
+        return value > 0.0 ? nlohmann::ordered_json(value) : nlohmann::ordered_json();
+    };
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (const std::string& name : sortedNames()) {
+        const Figure& figure = figures.at(name);
+        const double ns = figure.nsPerSample();
+        const Figure* naive = figure.stages > 0 && !figure.perCall
+                                  ? find(kNaiveRowPrefix + std::to_string(figure.stages))
+                                  : nullptr;
+        const bool comparable = chain != nullptr && !figure.perCall;
+        const auto [base, level] = splitLevel(name);
+        rows.push_back({{"name", name},
+                        {"base", base},
+                        {"level", level},
+                        {"stages", figure.stages},
+                        {"perCall", figure.perCall},
+                        {"nsPerSample", ns},
+                        {"spreadPercent", figure.spreadPercent()},
+                        {"repetitions", figure.repetitions.size()},
+                        {"cyclesPerSample", cycles(figure)},
+                        {"xChain", comparable ? nlohmann::ordered_json(ratio(figure, *chain)) : nullptr},
+                        {"xNaive", naive ? nlohmann::ordered_json(ratio(figure, *naive)) : nullptr},
+                        {"allocations", figure.allocations},
+                        {"locks", figure.locks},
+                        {"mathCalls", figure.mathCalls},
+                        {"requestsPerCall", figure.requestsPerCall}});
+    }
+    nlohmann::ordered_json goals = nlohmann::ordered_json::array();
+    for (const GoalResult& result : goalResults()) {
+        goals.push_back({{"what", result.goal->what},
+                         {"row", result.row},
+                         {"against", result.against},
+                         {"limit", result.goal->limit},
+                         {"ratio", result.ratio ? nlohmann::ordered_json(*result.ratio) : nullptr},
+                         {"met", result.ratio ? nlohmann::ordered_json(*result.ratio <= result.goal->limit) : nullptr},
+                         {"note", result.note}});
+    }
+    const nlohmann::ordered_json root = {
+        {"schemaVersion", kReportSchemaVersion},
+        {"processor",
+         {{"description", describeProcessor(identity)},
+          {"brand", identity.brand},
+          {"vendor", identity.vendor},
+          {"family", identity.signature.family},
+          {"model", identity.signature.model},
+          {"stepping", identity.signature.stepping},
+          {"sse2", identity.sse2},
+          {"avx2", identity.avx2},
+          {"avx512f", identity.avx512f}}},
+        {"levels", levelNames()},
+        {"bestLevel", simdLevelName(bestSimdLevel())},
+        {"nsPerCycle", probe ? nlohmann::ordered_json(probe->nsPerSample()) : nullptr},
+        {"chainCycles", chain ? cycles(*chain) : nullptr},
+        {"rows", rows},
+        {"goals", goals}};
+    std::ofstream out(jsonPath);
+    out << root.dump(2) << "\n";
+    if (!out) std::fprintf(stderr, "nq_bench: could not write %s\n", jsonPath.c_str());
 }
 
 void RatioReporter::Finalize() {
     ConsoleReporter::Finalize();
     printTable();
+    printLevels();
     printGoals();
-    printPeerComparison([this](const std::string& row) { const Figure* f = find(row); return f ? f->nsPerSample : 0.0; });
+    printPeerComparison([this](const std::string& row) {
+        const Figure* figure = find(row);
+        return figure != nullptr ? figure->nsPerSample() : 0.0;
+    });
     std::fflush(stdout);
+    if (!jsonPath.empty()) writeJson();
 }

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Console output as usual, then every row again as ns per sample and as ratios to
-// the baselines of the same run, then the goals. With repetitions, the medians.
+// Console output as usual, then the processor, the cycle time the probe measured,
+// every row again as ns and cycles per sample (each repetition over the cycle time
+// measured right after it) with its ratios to the baselines of the same run, the rows that ran at several instruction-set levels side by side, and the
+// goals. With repetitions, medians and the spread of the repetitions; optionally all
+// of it as one JSON document for the record.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -11,20 +14,41 @@
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    RatioReporter();
+    // `reportPath` empty: no JSON document.
+    explicit RatioReporter(std::string reportPath);
     void ReportRuns(const std::vector<Run>& runs) override;
     void Finalize() override;
 
-private:
     struct Figure {
-        double nsPerSample = 0.0;
+        std::vector<double> repetitions;      // ns per sample of each repetition seen
+        std::vector<double> cycleRepetitions; // the same over the cycle time measured right after it
+        double medianAggregate = 0.0;         // ns per sample, where only aggregates were reported
+        double aggregateNsPerCycle = 0.0;     // the cycle time beside it
         int stages = 0;
-        bool median = false;
+        bool perCall = false; // one "sample" per iteration: a call's cost, not comparable with the baselines
+        double allocations = 0.0, locks = 0.0, mathCalls = 0.0; // the most any repetition counted
+        double requestsPerCall = 0.0;
+        double nsPerSample() const;     // the median of the repetitions, else the median aggregate
+        double cyclesPerSample() const; // likewise in cycles; 0 where no cycle time was measured
+        double spreadPercent() const;   // (slowest - fastest) / median of the repetitions; 0 for fewer than two
     };
-    const Figure* find(const std::string& name) const;
-    void printTable() const;
-    void printGoals() const;
 
-    std::vector<std::string> order;
+    // Row over `against`: of their cycles where both have them, so that the clock
+    // moving between their repetitions leaves the ratio alone; else of their times.
+    static double ratio(const Figure& row, const Figure& against);
+
+    // The figure of a row by name, null when it did not run.
+    const Figure* find(const std::string& name) const;
+
+private:
+    struct GoalResult;
+    std::vector<std::string> sortedNames() const;
+    std::vector<GoalResult> goalResults() const;
+    void printTable() const;
+    void printLevels() const;
+    void printGoals() const;
+    void writeJson() const;
+
+    std::string jsonPath;
     std::map<std::string, Figure> figures;
 };

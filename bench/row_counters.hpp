@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // What every benchmark row reports beside its time: the samples one iteration
-// covers (the reporter turns time into ns per sample and ratios with it), and the
-// forbidden calls and host requests counted over a pass of the row's own calls.
+// covers (the reporter turns time into ns per sample and ratios with it), the cycle
+// time measured right after the row's own timing, and the forbidden calls and host
+// requests counted over a pass of the row's own calls.
 #pragma once
 
 #include "call_hooks.hpp"
+#include "cycle_probe.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -13,9 +15,11 @@
 // Counter names the ratio reporter reads.
 inline constexpr const char* kSamplesCounter = "samples";
 inline constexpr const char* kStagesCounter = "stages";
+inline constexpr const char* kNsPerCycleCounter = "ns/cycle";
 
 inline void reportSamples(benchmark::State& state, int64_t samplesPerIteration, int32_t stages = 0) {
     state.counters[kSamplesCounter] = static_cast<double>(samplesPerIteration);
+    state.counters[kNsPerCycleCounter] = measureNsPerAdd();
     if (stages > 0) state.counters[kStagesCounter] = stages;
 }
 
