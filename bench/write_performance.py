@@ -195,22 +195,67 @@ def peer_rows(bench):
     return [row for row in bench["rows"] if row["name"].startswith(PEER_PREFIX)]
 
 
-# The peers' own comparison (korvane against the fastest peer at each order and
-# block) belongs here, with its goal in peer_goals, once their rows' names are fixed.
+# The peers beside korvane, as bench/peer_rows.cpp names them.
+PEER_ORDERS = (2, 8, 16)
+PEER_BLOCKS = (64, 256, 1024)
+OTHER_PEERS = ("lsp-para-eq-rlc-lowpass", "swh-buttlow-iir", "swh-lowpass-iir", "caps-eq4p-peaking-cascade")
+KORVANE_PEERS = (("korvane-nqhost", "through nqhost"), ("korvane-lv2", "through our LV2 adapter"))
+PEER_GOAL = 1.3
+
+
+def peer_cycles(bench):
+    """Cycles per sample of every peer row by name; cycles, so that a clock moving between rows moves no ratio."""
+    return {r["name"]: r["cyclesPerSample"] or r["nsPerSample"] for r in peer_rows(bench)}
+
+
+def peer_name(peer, order, block):
+    return f"{PEER_PREFIX}{peer}/order:{order}/block:{block}"
+
+
+def peer_comparison(bench):
+    """Per order and block: the fastest other plugin, its cycles, and korvane's speed-up over it each way."""
+    cycles = peer_cycles(bench)
+    rows = []
+    for order in PEER_ORDERS:
+        for block in PEER_BLOCKS:
+            others = [(cycles[peer_name(p, order, block)], p) for p in OTHER_PEERS if peer_name(p, order, block) in cycles]
+            if not others:
+                continue
+            fastest_cycles, fastest = min(others)
+            speed_ups = [fastest_cycles / cycles[peer_name(k, order, block)] if peer_name(k, order, block) in cycles
+                         else None for k, _ in KORVANE_PEERS]
+            rows.append((order, block, fastest, fastest_cycles, speed_ups))
+    return rows
+
+
 def peers_section(bench):
     rows = peer_rows(bench)
     if not rows:
         return ("No peer rows in this run: they time other projects' filters through their own plugin "
                 "interface where those are installed (`scripts/bench-peers.sh` installs them).")
-    return table(["row", "ns per sample", "spread %", "cycles per sample", "× chain"],
-                 [[f"`{r['name']}`", ns(r["nsPerSample"]), ratio(r["spreadPercent"], 1),
-                   ratio(r["cyclesPerSample"]), ratio(r["xChain"])] for r in rows])
+    comparison = table(
+        ["order", "block", "fastest other plugin", "its cycles per sample"] +
+        [f"korvane {how}: × faster" for _, how in KORVANE_PEERS] + [f"goal ≥ {PEER_GOAL}"],
+        [[str(order), str(block), f"`{fastest}`", ratio(fastest_cycles)] +
+         [ratio(s) for s in speed_ups] + ["met" if speed_ups[0] and speed_ups[0] >= PEER_GOAL else "**missed**"]
+         for order, block, fastest, fastest_cycles, speed_ups in peer_comparison(bench)],
+        ["r", "r", "l", "r", "r", "r", "l"])
+    every_row = table(["row", "ns per sample", "spread %", "cycles per sample", "× chain"],
+                      [[f"`{r['name']}`", ns(r["nsPerSample"]), ratio(r["spreadPercent"], 1),
+                        ratio(r["cyclesPerSample"]), ratio(r["xChain"])] for r in rows])
+    return comparison + "\n\nEvery peer row:\n\n" + every_row
 
 
 def peer_goals(bench):
-    return [{"what": "against the fastest peer at each order and block", "row": "korvane", "against": "peer/...",
-             "limit": None, "ratio": None, "met": None,
-             "note": "see Peers" if peer_rows(bench) else "no peer rows in this run", "faster": 1.3}]
+    comparison = peer_comparison(bench)
+    measured = [(s[0], order, block) for order, block, _, _, s in comparison if s[0]]
+    if not measured:
+        return [{"what": "against the fastest peer at each order and block", "row": "korvane", "against": "peer/...",
+                 "limit": None, "ratio": None, "met": None, "note": "no peer rows in this run", "faster": PEER_GOAL}]
+    lowest, order, block = min(measured)
+    return [{"what": f"against the fastest peer at each order and block (the least: order {order}, block {block})",
+             "row": "korvane through nqhost", "against": "the fastest other plugin", "limit": None,
+             "ratio": lowest, "met": lowest >= PEER_GOAL, "note": "", "faster": PEER_GOAL}]
 
 
 def goals_section(goals):
