@@ -8,9 +8,11 @@
 # lowest and highest in brackets.
 # Usage: bench/cross_target.sh [ROUNDS] [SECONDS]   (default 5 rounds of 0.5 s)
 # Environment: TARGETS (default "linux-x64 linux-x86 win32"), LEVELS (default
-# "sse2 avx2"), STAGES (default "1 2 4 8"), BLOCK (default 1024), DIST (the folder
-# holding one folder of nqhost and korvane per target, default dist; a target named
-# win32... runs under Wine, and every ratio is to the folder linux-x64).
+# "sse2 avx2"; "best" leaves each target at the best level it runs), STAGES
+# (default "1 2 4 8"), BLOCK (default 1024), DIST (the folder holding one folder of
+# nqhost and korvane per target, default dist; a target named win32... runs under
+# Wine, and every ratio is to the folder linux-x64), RAW (a file that receives every
+# round's figures as lines "round target level stages ns-per-sample").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-5}
@@ -24,7 +26,9 @@ dist=${DIST:-dist}
 nsPerSample() { # target level stages
     local command=("$dist/$1/nqhost" bench "$dist/$1/korvane.so")
     case $1 in win32*) command=(wine "$dist/$1/nqhost.exe" bench "$dist/$1/korvane.dll") ;; esac
-    KORVANE_SIMD_LEVEL=$2 WINEDEBUG=-all "${command[@]}" --set Input=noise --set "Filter Stages=$3" \
+    local level=(env KORVANE_SIMD_LEVEL="$2")
+    [ "$2" = best ] && level=(env -u KORVANE_SIMD_LEVEL)
+    "${level[@]}" WINEDEBUG=-all "${command[@]}" --set Input=noise --set "Filter Stages=$3" \
         --block "$block" --seconds "$seconds" --json | sed -n 's/.*"nsPerSample": *\([0-9.e+-]*\).*/\1/p'
 }
 
@@ -37,6 +41,7 @@ done
 
 results=$(mktemp)
 trap 'rm -f "$results"' EXIT
+wineboot --init >/dev/null 2>&1 || true # the first Wine start builds its prefix, outside the timing
 for ((round = 0; round < rounds; ++round)); do
     for target in $targets; do for level in $levels; do for stages in $stageCounts; do
         echo "$target $level $stages"
@@ -68,3 +73,4 @@ awk -v targets="$targets" -v levels="$levels" -v stageCounts="$stageCounts" '
                 median(ratios, rounds), low, high
         }
     }' "$results"
+[ -z "${RAW:-}" ] || cp "$results" "$RAW"

@@ -50,30 +50,11 @@ started=$(date -u '+%Y-%m-%d %H:%M UTC')
 build/linux-x64/bench/nq_bench --benchmark_repetitions="$repetitions" --benchmark_min_time="$min_time" \
     --benchmark_enable_random_interleaving=true --report_json="$work/bench.json" >"$work/bench.txt"
 
-# One nqhost per target, each on its own target's library at its best level; every
-# round runs each target and stage count once, in a new random order, so that a
-# burst of load from other guests falls on one round rather than on one target.
-# Many short rounds keep the figures of a round close in time, which is what the
-# ratio within a round needs.
-nqhost_bench() {
-    local target=$1 stages=$2
-    local args=(bench --json --seconds "$seconds" --set Input=noise --set "Filter Stages=$stages")
-    case $target in
-    win32) wine dist/win32/nqhost.exe "${args[@]}" dist/win32/korvane.dll ;;
-    *) "dist/$target/nqhost" "${args[@]}" "dist/$target/korvane.so" ;;
-    esac
-}
+# Each target's nqhost on its own target's library at its best level, in rounds of
+# a new random order each, so that a burst of load from other guests falls on one
+# round rather than on one target.
 note "nqhost bench: $rounds rounds of 3 targets at 1 and 8 stages"
-wineboot --init >/dev/null 2>&1 || true # the first Wine start builds its prefix, outside the timing
-: >"$work/cross.jsonl"
-for round in $(seq "$rounds"); do
-    for job in $(printf '%s\n' linux-x64:1 linux-x64:8 linux-x86:1 linux-x86:8 win32:1 win32:8 | shuf); do
-        target=${job%:*} stages=${job#*:}
-        result=$(nqhost_bench "$target" "$stages" | tr -d '\r')
-        printf '{"round": %d, "target": "%s", "stages": %d, "result": %s}\n' \
-            "$round" "$target" "$stages" "$result" >>"$work/cross.jsonl"
-    done
-done
+LEVELS=best STAGES="1 8" RAW="$work/cross.txt" bench/cross_target.sh "$rounds" "$seconds" >/dev/null
 
 note "callgrind: instructions per sample"
 bench/callgrind.sh build/linux-x64 >"$work/callgrind.txt"
@@ -81,7 +62,7 @@ bench/callgrind.sh build/linux-x64 >"$work/callgrind.txt"
 note "writing $output"
 python3 bench/write_performance.py --mode "$mode" --started "$started" \
     --repetitions "$repetitions" --min-time "$min_time" --rounds "$rounds" --seconds "$seconds" \
-    --bench "$work/bench.json" --cross "$work/cross.jsonl" --callgrind "$work/callgrind.txt" \
+    --bench "$work/bench.json" --cross "$work/cross.txt" --callgrind "$work/callgrind.txt" \
     --template bench/performance_template.md --output "$output"
 note "goals:"
 sed -n '/^## Goals/,/^## Figures/p' "$output" | grep '^| [^-g]' | cut -d'|' -f2,5,6,7 >&2

@@ -146,9 +146,8 @@ def cross_target(path):
     results = {}
     for line in Path(path).read_text().splitlines():
         if line.strip():
-            entry = json.loads(line)
-            results.setdefault(entry["stages"], {}).setdefault(entry["round"], {})[entry["target"]] = \
-                entry["result"]["nsPerSample"]
+            round_, target, _level, stages, ns_per_sample = line.split()
+            results.setdefault(int(stages), {}).setdefault(int(round_), {})[target] = float(ns_per_sample)
     summary = {}
     for stages, rounds in sorted(results.items()):
         per_target = {}
