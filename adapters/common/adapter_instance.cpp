@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "adapter_instance.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& libraryPath,
@@ -19,6 +20,7 @@ std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& librar
     instance->heldOutput.assign(ports, 0.0f);
     instance->followers.reserve(ports);
     instance->followedPort.reserve(ports);
+    instance->runValue.assign(ports, 0.0f);
     return instance;
 }
 
@@ -95,19 +97,18 @@ void AdapterInstance::run(uint32_t frames) {
             followedPort.push_back(p);
         }
     }
-    for (const size_t p : followedPort) {
+    for (size_t i = 0; i < followers.size(); ++i) {
+        const size_t p = followedPort[i];
+        if (followers[i].kind() != InputFeed::Data) runValue[i] = controlValue(p);
         if (ports[p].kind == PortKind::ListInput) {
-            core->setList(ports[p].hostPin, static_cast<int16_t>(controlValue(p)));
+            core->setList(ports[p].hostPin, static_cast<int16_t>(runValue[i]));
         } else if (ports[p].kind == PortKind::ValueInput) {
-            core->setFloat(ports[p].hostPin, controlValue(p));
+            core->setFloat(ports[p].hostPin, runValue[i]);
         }
     }
     followRun(
-        followers, frames, blockSize, [&](size_t i) { return controlValue(followedPort[i]); },
-        [&](size_t i, int64_t n) {
-            const float* data = connections[followedPort[i]];
-            return data != nullptr ? data[n] : 0.0f;
-        },
+        followers, frames, blockSize, [&](size_t i) { return runValue[i]; },
+        [&](size_t i) -> const float* { return connections[followedPort[i]]; },
         [&](size_t i, PinState state) { core->sendPinStatus(ports[followedPort[i]].hostPin, state); },
         [&](int64_t start, int64_t count) { processCall(start, count); });
     for (size_t p = 0; p < ports.size(); ++p) {
@@ -119,33 +120,26 @@ void AdapterInstance::run(uint32_t frames) {
 
 void AdapterInstance::processCall(int64_t start, int64_t count) {
     const std::vector<PluginPort>& ports = description->ports;
-    const auto frames = static_cast<int32_t>(count);
+    const auto frames = static_cast<size_t>(count);
     for (size_t i = 0; i < followers.size(); ++i) {
         const size_t p = followedPort[i];
         if (ports[p].kind != PortKind::AudioInput && ports[p].kind != PortKind::RangedInput) continue;
         float* buffer = core->buffer(ports[p].hostPin);
-        if (followers[i].kind() == InputFeed::Data) {
-            const float* data = connections[p];
-            for (int32_t n = 0; n < frames; ++n) buffer[n] = data != nullptr ? data[start + n] : 0.0f;
-        } else {
-            const float value = followers[i].kind() == InputFeed::Absent
-                                    ? static_cast<float>(ports[p].defaultValue.value_or(0.0))
-                                    : controlValue(p);
-            for (int32_t n = 0; n < frames; ++n) buffer[n] = value;
-        }
+        const float* data = connections[p];
+        if (followers[i].kind() != InputFeed::Data) std::fill_n(buffer, frames, runValue[i]);
+        else if (data != nullptr) std::copy_n(data + start, frames, buffer);
+        else std::fill_n(buffer, frames, 0.0f);
     }
-    const bool processed = core->process(0, frames);
+    const bool processed = core->process(0, static_cast<int32_t>(count));
     for (size_t p = 0; p < ports.size(); ++p) {
         if (ports[p].kind != PortKind::AudioOutput) continue;
         const float* buffer = core->buffer(ports[p].hostPin);
         float* data = connections[p];
         if (processed && frames > 0) {
-            if (data != nullptr) {
-                for (int32_t n = 0; n < frames; ++n) data[start + n] = buffer[n];
-            }
+            if (data != nullptr) std::copy_n(buffer, frames, data + start);
             heldOutput[p] = buffer[frames - 1];
         } else if (data != nullptr) {
-            for (int32_t n = 0; n < frames; ++n) data[start + n] = heldOutput[p];
+            std::fill_n(data + start, frames, heldOutput[p]);
         }
     }
 }

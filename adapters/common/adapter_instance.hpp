@@ -47,6 +47,7 @@ private:
     std::vector<float*> connections;           // by port
     std::vector<InputStateFollower> followers; // by input, in port order
     std::vector<size_t> followedPort;          // input -> port
+    std::vector<float> runValue;               // by input: a control's value this run
     std::vector<float> heldOutput;             // by port: the last sample or value written
     bool firstRun = true;
 };

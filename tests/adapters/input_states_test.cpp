@@ -22,7 +22,7 @@ std::string follow(const std::vector<float>& samples, int32_t blockSize, int32_t
         int64_t called = runStart;
         followRun(
             inputs, frames, callSize, [](size_t) { return 0.0f; },
-            [&](size_t, int64_t n) { return samples[static_cast<size_t>(runStart + n)]; },
+            [&](size_t) { return samples.data() + runStart; },
             [&](size_t, PinState state) {
                 trace += std::string(names[static_cast<int>(state)]) + "@" + std::to_string(called) + " ";
             },
@@ -87,7 +87,7 @@ TEST(InputStates, ControlsReportOnceAndAbsentInputsStoppedOnce) {
         std::string trace;
         followRun(
             inputs, 10, 64, [&](size_t i) { return i == 0 ? run.control : run.absent; },
-            [](size_t, int64_t) { return 0.0f; },
+            [](size_t) { return nullptr; },
             [&](size_t i, PinState state) { trace += std::to_string(i) + (state == PinState::Once ? ":O " : ":S "); },
             [](int64_t, int64_t) {});
         EXPECT_EQ(trace, run.expected) << "control " << run.control;
