@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -30,7 +31,22 @@ enum class InputFeed : int32_t { Data, Control, Absent };
 
 namespace input_scan {
 
+// Four samples' bits, for the chunked searches: GCC's vector type, so that every
+// target gets SSE2 compares where its loop vectorizer would not take the early exit.
+using Lanes = uint32_t __attribute__((vector_size(16)));
 constexpr int64_t kChunk = 16;
+
+inline Lanes lanesAt(const float* samples, int64_t n) {
+    Lanes lanes;
+    std::memcpy(&lanes, samples + n, sizeof lanes);
+    return lanes;
+}
+
+inline bool anyLaneSet(Lanes lanes) {
+    uint64_t halves[2];
+    std::memcpy(halves, &lanes, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
 
 // Sample n by bits; null samples are silence.
 inline uint32_t bitsAt(const float* samples, int64_t n) {
@@ -42,9 +58,9 @@ inline int64_t firstOther(const float* samples, int64_t from, int64_t to, uint32
     if (samples == nullptr) return bits == 0u ? to : std::min(from, to);
     int64_t n = from;
     for (; n + kChunk <= to; n += kChunk) {
-        uint32_t differs = 0;
-        for (int64_t k = 0; k < kChunk; ++k) differs |= std::bit_cast<uint32_t>(samples[n + k]) ^ bits;
-        if (differs != 0) break;
+        Lanes differs{};
+        for (int64_t k = 0; k < kChunk; k += 4) differs |= lanesAt(samples, n + k) ^ bits;
+        if (anyLaneSet(differs)) break;
     }
     for (; n < to; ++n) {
         if (std::bit_cast<uint32_t>(samples[n]) != bits) return n;
@@ -57,12 +73,11 @@ inline int64_t firstEqualPair(const float* samples, int64_t from, int64_t to) {
     if (samples == nullptr) return std::min(from, to - 1);
     int64_t n = from;
     for (; n + kChunk + 1 <= to; n += kChunk) {
-        uint32_t equal = 0;
-        for (int64_t k = 0; k < kChunk; ++k) {
-            equal |= static_cast<uint32_t>(std::bit_cast<uint32_t>(samples[n + k]) ==
-                                           std::bit_cast<uint32_t>(samples[n + k + 1]));
+        Lanes equal{};
+        for (int64_t k = 0; k < kChunk; k += 4) {
+            equal |= reinterpret_cast<Lanes>(lanesAt(samples, n + k) == lanesAt(samples, n + k + 1));
         }
-        if (equal != 0) break;
+        if (anyLaneSet(equal)) break;
     }
     for (; n + 1 < to; ++n) {
         if (std::bit_cast<uint32_t>(samples[n]) == std::bit_cast<uint32_t>(samples[n + 1])) return n;
