@@ -2,6 +2,7 @@
 #include "adapter_instance.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
 std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& libraryPath,
@@ -19,8 +20,6 @@ std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& librar
     instance->connections.assign(ports, nullptr);
     instance->heldOutput.assign(ports, 0.0f);
     instance->followers.reserve(ports);
-    instance->followedPort.reserve(ports);
-    instance->runValue.assign(ports, 0.0f);
     return instance;
 }
 
@@ -50,6 +49,7 @@ bool AdapterInstance::activate() {
         }
     }
     core->open();
+    layOutPorts();
     heldOutput.assign(heldOutput.size(), 0.0f);
     firstRun = true;
     return true;
@@ -61,85 +61,103 @@ void AdapterInstance::deactivate() {
     core.reset();
 }
 
-InputFeed AdapterInstance::feedOf(const PluginPort& port, const float* data) const {
-    switch (port.kind) {
+void AdapterInstance::layOutPorts() {
+    inputs.clear();
+    audioOutputs.clear();
+    valueOutputs.clear();
+    const std::vector<PluginPort>& ports = description->ports;
+    for (size_t p = 0; p < ports.size(); ++p) {
+        const PluginPort& port = ports[p];
+        if (port.kind == PortKind::AudioOutput) audioOutputs.push_back({p, core->buffer(port.hostPin)});
+        if (port.kind == PortKind::ValueOutput) valueOutputs.push_back(p);
+        if (!port.input()) continue;
+        FollowedInput input;
+        input.port = p;
+        input.kind = port.kind;
+        input.hostPin = port.hostPin;
+        input.defaultValue = static_cast<float>(port.defaultValue.value_or(0.0));
+        input.lastItem = static_cast<float>(port.maximum.value_or(0.0));
+        const bool sampleBuffer = port.kind == PortKind::AudioInput || port.kind == PortKind::RangedInput;
+        input.buffer = sampleBuffer ? core->buffer(port.hostPin) : nullptr;
+        inputs.push_back(input);
+    }
+}
+
+InputFeed AdapterInstance::feedOf(const FollowedInput& input) const {
+    switch (input.kind) {
     case PortKind::AudioInput: return InputFeed::Data;
     case PortKind::RangedInput:
         if (controlForm) return InputFeed::Control;
-        return data != nullptr ? InputFeed::Data : InputFeed::Absent;
+        return connections[input.port] != nullptr ? InputFeed::Data : InputFeed::Absent;
     default: return InputFeed::Control;
     }
 }
 
 // A control's value this run: the connected value, else the default. A list takes
-// the nearest item, held to the list.
-float AdapterInstance::controlValue(size_t port) const {
-    const PluginPort& p = description->ports[port];
-    const float* data = connections[port];
-    float value = data != nullptr ? *data : static_cast<float>(p.defaultValue.value_or(0.0));
-    if (p.kind == PortKind::ListInput) {
-        const float last = static_cast<float>(p.maximum.value_or(0.0));
-        value = std::isnan(value) ? 0.0f : std::fmin(std::fmax(std::nearbyint(value), 0.0f), last);
+// the nearest item, held to the list. Worked out again only when the port's value
+// changed.
+float AdapterInstance::controlValue(FollowedInput& input) const {
+    const float* data = connections[input.port];
+    const float raw = data != nullptr ? *data : input.defaultValue;
+    const auto rawBits = std::bit_cast<uint32_t>(raw);
+    if (input.read && rawBits == input.rawBits) return input.value;
+    float value = raw;
+    if (input.kind == PortKind::ListInput) {
+        value = std::isnan(value) ? 0.0f : std::fmin(std::fmax(std::nearbyint(value), 0.0f), input.lastItem);
     }
+    input.read = true;
+    input.rawBits = rawBits;
+    input.value = value;
     return value;
 }
 
 void AdapterInstance::run(uint32_t frames) {
     if (core == nullptr) return;
-    const std::vector<PluginPort>& ports = description->ports;
     if (firstRun) {
         firstRun = false;
         followers.clear();
-        followedPort.clear();
-        for (size_t p = 0; p < ports.size(); ++p) {
-            if (!ports[p].input()) continue;
-            followers.emplace_back(feedOf(ports[p], connections[p]), blockSize);
-            followedPort.push_back(p);
-        }
+        for (const FollowedInput& input : inputs) followers.emplace_back(feedOf(input), blockSize);
     }
-    for (size_t i = 0; i < followers.size(); ++i) {
-        const size_t p = followedPort[i];
-        if (followers[i].kind() != InputFeed::Data) runValue[i] = controlValue(p);
-        if (ports[p].kind == PortKind::ListInput) {
-            core->setList(ports[p].hostPin, static_cast<int16_t>(runValue[i]));
-        } else if (ports[p].kind == PortKind::ValueInput) {
-            core->setFloat(ports[p].hostPin, runValue[i]);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        FollowedInput& input = inputs[i];
+        if (followers[i].kind() == InputFeed::Data) continue;
+        if (followers[i].kind() == InputFeed::Absent) {
+            input.value = input.defaultValue; // whatever is connected after the first run
+            continue;
         }
+        const float value = controlValue(input);
+        if (input.kind == PortKind::ListInput) core->setList(input.hostPin, static_cast<int16_t>(value));
+        else if (input.kind == PortKind::ValueInput) core->setFloat(input.hostPin, value);
     }
     followRun(
-        followers, frames, blockSize, [&](size_t i) { return runValue[i]; },
-        [&](size_t i) -> const float* { return connections[followedPort[i]]; },
-        [&](size_t i, PinState state) { core->sendPinStatus(ports[followedPort[i]].hostPin, state); },
+        followers, frames, blockSize, [&](size_t i) { return inputs[i].value; },
+        [&](size_t i) -> const float* { return connections[inputs[i].port]; },
+        [&](size_t i, PinState state) { core->sendPinStatus(inputs[i].hostPin, state); },
         [&](int64_t start, int64_t count) { processCall(start, count); });
-    for (size_t p = 0; p < ports.size(); ++p) {
-        if (ports[p].kind != PortKind::ValueOutput) continue;
-        heldOutput[p] = core->getFloat(ports[p].hostPin);
+    for (const size_t p : valueOutputs) {
+        heldOutput[p] = core->getFloat(description->ports[p].hostPin);
         if (connections[p] != nullptr) *connections[p] = heldOutput[p];
     }
 }
 
 void AdapterInstance::processCall(int64_t start, int64_t count) {
-    const std::vector<PluginPort>& ports = description->ports;
     const auto frames = static_cast<size_t>(count);
-    for (size_t i = 0; i < followers.size(); ++i) {
-        const size_t p = followedPort[i];
-        if (ports[p].kind != PortKind::AudioInput && ports[p].kind != PortKind::RangedInput) continue;
-        float* buffer = core->buffer(ports[p].hostPin);
-        const float* data = connections[p];
-        if (followers[i].kind() != InputFeed::Data) std::fill_n(buffer, frames, runValue[i]);
-        else if (data != nullptr) std::copy_n(data + start, frames, buffer);
-        else std::fill_n(buffer, frames, 0.0f);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const FollowedInput& input = inputs[i];
+        if (input.buffer == nullptr) continue;
+        const float* data = connections[input.port];
+        if (followers[i].kind() != InputFeed::Data) std::fill_n(input.buffer, frames, input.value);
+        else if (data != nullptr) std::copy_n(data + start, frames, input.buffer);
+        else std::fill_n(input.buffer, frames, 0.0f);
     }
     const bool processed = core->process(0, static_cast<int32_t>(count));
-    for (size_t p = 0; p < ports.size(); ++p) {
-        if (ports[p].kind != PortKind::AudioOutput) continue;
-        const float* buffer = core->buffer(ports[p].hostPin);
-        float* data = connections[p];
+    for (const AudioOutput& output : audioOutputs) {
+        float* data = connections[output.port];
         if (processed && frames > 0) {
-            if (data != nullptr) std::copy_n(buffer, frames, data + start);
-            heldOutput[p] = buffer[frames - 1];
+            if (data != nullptr) std::copy_n(output.buffer, frames, data + start);
+            heldOutput[output.port] = output.buffer[frames - 1];
         } else if (data != nullptr) {
-            std::fill_n(data + start, frames, heldOutput[p]);
+            std::fill_n(data + start, frames, heldOutput[output.port]);
         }
     }
 }

@@ -56,12 +56,17 @@ inline uint32_t bitsAt(const float* samples, int64_t n) {
 // The first n in [from, to) whose bits differ from `bits`, or `to`.
 inline int64_t firstOther(const float* samples, int64_t from, int64_t to, uint32_t bits) {
     if (samples == nullptr) return bits == 0u ? to : std::min(from, to);
+    const auto differsIn = [&](int64_t at) {
+        Lanes differs{};
+        for (int64_t k = 0; k < kChunk; k += 4) differs |= lanesAt(samples, at + k) ^ bits;
+        return anyLaneSet(differs);
+    };
     int64_t n = from;
     for (; n + kChunk <= to; n += kChunk) {
-        Lanes differs{};
-        for (int64_t k = 0; k < kChunk; k += 4) differs |= lanesAt(samples, n + k) ^ bits;
-        if (anyLaneSet(differs)) break;
+        if (differsIn(n)) break;
     }
+    // The rest, as one chunk overlapping the last one searched, when there is room.
+    if (n + kChunk > to && to - from >= kChunk && !differsIn(to - kChunk)) return to;
     for (; n < to; ++n) {
         if (std::bit_cast<uint32_t>(samples[n]) != bits) return n;
     }
@@ -71,14 +76,18 @@ inline int64_t firstOther(const float* samples, int64_t from, int64_t to, uint32
 // The first n in [from, to - 1) whose sample equals the next one by bits, or to - 1.
 inline int64_t firstEqualPair(const float* samples, int64_t from, int64_t to) {
     if (samples == nullptr) return std::min(from, to - 1);
-    int64_t n = from;
-    for (; n + kChunk + 1 <= to; n += kChunk) {
+    const auto pairIn = [&](int64_t at) {
         Lanes equal{};
         for (int64_t k = 0; k < kChunk; k += 4) {
-            equal |= reinterpret_cast<Lanes>(lanesAt(samples, n + k) == lanesAt(samples, n + k + 1));
+            equal |= reinterpret_cast<Lanes>(lanesAt(samples, at + k) == lanesAt(samples, at + k + 1));
         }
-        if (anyLaneSet(equal)) break;
+        return anyLaneSet(equal);
+    };
+    int64_t n = from;
+    for (; n + kChunk + 1 <= to; n += kChunk) {
+        if (pairIn(n)) break;
     }
+    if (n + kChunk + 1 > to && to - from >= kChunk + 1 && !pairIn(to - kChunk - 1)) return to - 1;
     for (; n + 1 < to; ++n) {
         if (std::bit_cast<uint32_t>(samples[n]) == std::bit_cast<uint32_t>(samples[n + 1])) return n;
     }
