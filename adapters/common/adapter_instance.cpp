@@ -140,13 +140,23 @@ void AdapterInstance::run(uint32_t frames) {
     }
 }
 
+// A module reads its inputs and never writes them, so the buffer of a control is
+// filled when its value changes, not on every call.
+void AdapterInstance::fillWithValue(FollowedInput& input) const {
+    const auto bits = std::bit_cast<uint32_t>(input.value);
+    if (input.filled && bits == input.filledBits) return;
+    std::fill_n(input.buffer, core->bufferCapacity(), input.value);
+    input.filled = true;
+    input.filledBits = bits;
+}
+
 void AdapterInstance::processCall(int64_t start, int64_t count) {
     const auto frames = static_cast<size_t>(count);
     for (size_t i = 0; i < inputs.size(); ++i) {
-        const FollowedInput& input = inputs[i];
+        FollowedInput& input = inputs[i];
         if (input.buffer == nullptr) continue;
         const float* data = connections[input.port];
-        if (followers[i].kind() != InputFeed::Data) std::fill_n(input.buffer, frames, input.value);
+        if (followers[i].kind() != InputFeed::Data) fillWithValue(input);
         else if (data != nullptr) std::copy_n(data + start, frames, input.buffer);
         else std::fill_n(input.buffer, frames, 0.0f);
     }

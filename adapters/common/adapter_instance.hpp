@@ -40,6 +40,8 @@ private:
         float defaultValue = 0.0f;
         float lastItem = 0.0f;   // of a list
         float* buffer = nullptr; // the module's buffer, for a sample-buffer input
+        bool filled = false;     // whether the whole buffer holds one value, for a control:
+        uint32_t filledBits = 0; // this one
         bool read = false;       // whether rawBits and value hold a run's reading:
         uint32_t rawBits = 0;    // the port's value (or the default) as read,
         float value = 0.0f;      // and the control's value from it
@@ -53,6 +55,7 @@ private:
     void layOutPorts();
     InputFeed feedOf(const FollowedInput& input) const;
     float controlValue(FollowedInput& input) const;
+    void fillWithValue(FollowedInput& input) const;
     void processCall(int64_t start, int64_t count);
 
     std::unique_ptr<ModuleLibrary> library;
