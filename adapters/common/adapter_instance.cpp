@@ -93,22 +93,16 @@ InputFeed AdapterInstance::feedOf(const FollowedInput& input) const {
     }
 }
 
-// A control's value this run: the connected value, else the default. A list takes
-// the nearest item, held to the list. Worked out again only when the port's value
-// changed.
-float AdapterInstance::controlValue(FollowedInput& input) const {
-    const float* data = connections[input.port];
-    const float raw = data != nullptr ? *data : input.defaultValue;
-    const auto rawBits = std::bit_cast<uint32_t>(raw);
-    if (input.read && rawBits == input.rawBits) return input.value;
+// A control's value from the port's value (or the default) read this run. A list
+// takes the nearest item, held to the list.
+void AdapterInstance::readControl(FollowedInput& input, float raw) const {
     float value = raw;
     if (input.kind == PortKind::ListInput) {
         value = std::isnan(value) ? 0.0f : std::fmin(std::fmax(std::nearbyint(value), 0.0f), input.lastItem);
     }
     input.read = true;
-    input.rawBits = rawBits;
+    input.rawBits = std::bit_cast<uint32_t>(raw);
     input.value = value;
-    return value;
 }
 
 void AdapterInstance::run(uint32_t frames) {
@@ -125,9 +119,12 @@ void AdapterInstance::run(uint32_t frames) {
             input.value = input.defaultValue; // whatever is connected after the first run
             continue;
         }
-        const float value = controlValue(input);
-        if (input.kind == PortKind::ListInput) core->setList(input.hostPin, static_cast<int16_t>(value));
-        else if (input.kind == PortKind::ValueInput) core->setFloat(input.hostPin, value);
+        // Worked out again only when the port's value changed.
+        const float* data = connections[input.port];
+        const float raw = data != nullptr ? *data : input.defaultValue;
+        if (!input.read || std::bit_cast<uint32_t>(raw) != input.rawBits) readControl(input, raw);
+        if (input.kind == PortKind::ListInput) core->setList(input.hostPin, static_cast<int16_t>(input.value));
+        else if (input.kind == PortKind::ValueInput) core->setFloat(input.hostPin, input.value);
     }
     followRun(
         followers, frames, blockSize, [&](size_t i) { return inputs[i].value; },

@@ -54,7 +54,7 @@ private:
     AdapterInstance() = default;
     void layOutPorts();
     InputFeed feedOf(const FollowedInput& input) const;
-    float controlValue(FollowedInput& input) const;
+    void readControl(FollowedInput& input, float raw) const;
     void fillWithValue(FollowedInput& input) const;
     void processCall(int64_t start, int64_t count);
 
