@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "adapter_instance.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& libraryPath,
@@ -18,7 +20,6 @@ std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& librar
     instance->connections.assign(ports, nullptr);
     instance->heldOutput.assign(ports, 0.0f);
     instance->followers.reserve(ports);
-    instance->followedPort.reserve(ports);
     return instance;
 }
 
@@ -48,6 +49,7 @@ bool AdapterInstance::activate() {
         }
     }
     core->open();
+    layOutPorts();
     heldOutput.assign(heldOutput.size(), 0.0f);
     firstRun = true;
     return true;
@@ -59,93 +61,110 @@ void AdapterInstance::deactivate() {
     core.reset();
 }
 
-InputFeed AdapterInstance::feedOf(const PluginPort& port, const float* data) const {
-    switch (port.kind) {
+void AdapterInstance::layOutPorts() {
+    inputs.clear();
+    audioOutputs.clear();
+    valueOutputs.clear();
+    const std::vector<PluginPort>& ports = description->ports;
+    for (size_t p = 0; p < ports.size(); ++p) {
+        const PluginPort& port = ports[p];
+        if (port.kind == PortKind::AudioOutput) audioOutputs.push_back({p, core->buffer(port.hostPin)});
+        if (port.kind == PortKind::ValueOutput) valueOutputs.push_back(p);
+        if (!port.input()) continue;
+        FollowedInput input;
+        input.port = p;
+        input.kind = port.kind;
+        input.hostPin = port.hostPin;
+        input.defaultValue = static_cast<float>(port.defaultValue.value_or(0.0));
+        input.lastItem = static_cast<float>(port.maximum.value_or(0.0));
+        const bool sampleBuffer = port.kind == PortKind::AudioInput || port.kind == PortKind::RangedInput;
+        input.buffer = sampleBuffer ? core->buffer(port.hostPin) : nullptr;
+        inputs.push_back(input);
+    }
+}
+
+InputFeed AdapterInstance::feedOf(const FollowedInput& input) const {
+    switch (input.kind) {
     case PortKind::AudioInput: return InputFeed::Data;
     case PortKind::RangedInput:
         if (controlForm) return InputFeed::Control;
-        return data != nullptr ? InputFeed::Data : InputFeed::Absent;
+        return connections[input.port] != nullptr ? InputFeed::Data : InputFeed::Absent;
     default: return InputFeed::Control;
     }
 }
 
-// A control's value this run: the connected value, else the default. A list takes
-// the nearest item, held to the list.
-float AdapterInstance::controlValue(size_t port) const {
-    const PluginPort& p = description->ports[port];
-    const float* data = connections[port];
-    float value = data != nullptr ? *data : static_cast<float>(p.defaultValue.value_or(0.0));
-    if (p.kind == PortKind::ListInput) {
-        const float last = static_cast<float>(p.maximum.value_or(0.0));
-        value = std::isnan(value) ? 0.0f : std::fmin(std::fmax(std::nearbyint(value), 0.0f), last);
+// A control's value from the port's value (or the default) read this run. A list
+// takes the nearest item, held to the list.
+void AdapterInstance::readControl(FollowedInput& input, float raw) const {
+    float value = raw;
+    if (input.kind == PortKind::ListInput) {
+        value = std::isnan(value) ? 0.0f : std::fmin(std::fmax(std::nearbyint(value), 0.0f), input.lastItem);
     }
-    return value;
+    input.read = true;
+    input.rawBits = std::bit_cast<uint32_t>(raw);
+    input.value = value;
 }
 
 void AdapterInstance::run(uint32_t frames) {
     if (core == nullptr) return;
-    const std::vector<PluginPort>& ports = description->ports;
     if (firstRun) {
         firstRun = false;
         followers.clear();
-        followedPort.clear();
-        for (size_t p = 0; p < ports.size(); ++p) {
-            if (!ports[p].input()) continue;
-            followers.emplace_back(feedOf(ports[p], connections[p]), blockSize);
-            followedPort.push_back(p);
-        }
+        for (const FollowedInput& input : inputs) followers.emplace_back(feedOf(input), blockSize);
     }
-    for (const size_t p : followedPort) {
-        if (ports[p].kind == PortKind::ListInput) {
-            core->setList(ports[p].hostPin, static_cast<int16_t>(controlValue(p)));
-        } else if (ports[p].kind == PortKind::ValueInput) {
-            core->setFloat(ports[p].hostPin, controlValue(p));
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        FollowedInput& input = inputs[i];
+        if (followers[i].kind() == InputFeed::Data) continue;
+        if (followers[i].kind() == InputFeed::Absent) {
+            input.value = input.defaultValue; // whatever is connected after the first run
+            continue;
         }
+        // Worked out again only when the port's value changed.
+        const float* data = connections[input.port];
+        const float raw = data != nullptr ? *data : input.defaultValue;
+        if (!input.read || std::bit_cast<uint32_t>(raw) != input.rawBits) readControl(input, raw);
+        if (input.kind == PortKind::ListInput) core->setList(input.hostPin, static_cast<int16_t>(input.value));
+        else if (input.kind == PortKind::ValueInput) core->setFloat(input.hostPin, input.value);
     }
     followRun(
-        followers, frames, blockSize, [&](size_t i) { return controlValue(followedPort[i]); },
-        [&](size_t i, int64_t n) {
-            const float* data = connections[followedPort[i]];
-            return data != nullptr ? data[n] : 0.0f;
-        },
-        [&](size_t i, PinState state) { core->sendPinStatus(ports[followedPort[i]].hostPin, state); },
+        followers, frames, blockSize, [&](size_t i) { return inputs[i].value; },
+        [&](size_t i) -> const float* { return connections[inputs[i].port]; },
+        [&](size_t i, PinState state) { core->sendPinStatus(inputs[i].hostPin, state); },
         [&](int64_t start, int64_t count) { processCall(start, count); });
-    for (size_t p = 0; p < ports.size(); ++p) {
-        if (ports[p].kind != PortKind::ValueOutput) continue;
-        heldOutput[p] = core->getFloat(ports[p].hostPin);
+    for (const size_t p : valueOutputs) {
+        heldOutput[p] = core->getFloat(description->ports[p].hostPin);
         if (connections[p] != nullptr) *connections[p] = heldOutput[p];
     }
 }
 
+// A module reads its inputs and never writes them, so the buffer of a control is
+// filled when its value changes, not on every call.
+void AdapterInstance::fillWithValue(FollowedInput& input) const {
+    const auto bits = std::bit_cast<uint32_t>(input.value);
+    if (input.filled && bits == input.filledBits) return;
+    std::fill_n(input.buffer, core->bufferCapacity(), input.value);
+    input.filled = true;
+    input.filledBits = bits;
+}
+
 void AdapterInstance::processCall(int64_t start, int64_t count) {
-    const std::vector<PluginPort>& ports = description->ports;
-    const auto frames = static_cast<int32_t>(count);
-    for (size_t i = 0; i < followers.size(); ++i) {
-        const size_t p = followedPort[i];
-        if (ports[p].kind != PortKind::AudioInput && ports[p].kind != PortKind::RangedInput) continue;
-        float* buffer = core->buffer(ports[p].hostPin);
-        if (followers[i].kind() == InputFeed::Data) {
-            const float* data = connections[p];
-            for (int32_t n = 0; n < frames; ++n) buffer[n] = data != nullptr ? data[start + n] : 0.0f;
-        } else {
-            const float value = followers[i].kind() == InputFeed::Absent
-                                    ? static_cast<float>(ports[p].defaultValue.value_or(0.0))
-                                    : controlValue(p);
-            for (int32_t n = 0; n < frames; ++n) buffer[n] = value;
-        }
+    const auto frames = static_cast<size_t>(count);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        FollowedInput& input = inputs[i];
+        if (input.buffer == nullptr) continue;
+        const float* data = connections[input.port];
+        if (followers[i].kind() != InputFeed::Data) fillWithValue(input);
+        else if (data != nullptr) std::copy_n(data + start, frames, input.buffer);
+        else std::fill_n(input.buffer, frames, 0.0f);
     }
-    const bool processed = core->process(0, frames);
-    for (size_t p = 0; p < ports.size(); ++p) {
-        if (ports[p].kind != PortKind::AudioOutput) continue;
-        const float* buffer = core->buffer(ports[p].hostPin);
-        float* data = connections[p];
+    const bool processed = core->process(0, static_cast<int32_t>(count));
+    for (const AudioOutput& output : audioOutputs) {
+        float* data = connections[output.port];
         if (processed && frames > 0) {
-            if (data != nullptr) {
-                for (int32_t n = 0; n < frames; ++n) data[start + n] = buffer[n];
-            }
-            heldOutput[p] = buffer[frames - 1];
+            if (data != nullptr) std::copy_n(output.buffer, frames, data + start);
+            heldOutput[output.port] = output.buffer[frames - 1];
         } else if (data != nullptr) {
-            for (int32_t n = 0; n < frames; ++n) data[start + n] = heldOutput[p];
+            std::fill_n(data + start, frames, heldOutput[output.port]);
         }
     }
 }

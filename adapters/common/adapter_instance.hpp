@@ -32,9 +32,30 @@ public:
     void run(uint32_t frames);
 
 private:
+    // An input port as every run reads it, laid out when the instance is activated.
+    struct FollowedInput {
+        size_t port = 0;
+        PortKind kind = PortKind::AudioInput;
+        int32_t hostPin = -1;
+        float defaultValue = 0.0f;
+        float lastItem = 0.0f;   // of a list
+        float* buffer = nullptr; // the module's buffer, for a sample-buffer input
+        bool filled = false;     // whether the whole buffer holds one value, for a control:
+        uint32_t filledBits = 0; // this one
+        bool read = false;       // whether rawBits and value hold a run's reading:
+        uint32_t rawBits = 0;    // the port's value (or the default) as read,
+        float value = 0.0f;      // and the control's value from it
+    };
+    struct AudioOutput {
+        size_t port = 0;
+        const float* buffer = nullptr; // the module's buffer
+    };
+
     AdapterInstance() = default;
-    InputFeed feedOf(const PluginPort& port, const float* data) const;
-    float controlValue(size_t port) const;
+    void layOutPorts();
+    InputFeed feedOf(const FollowedInput& input) const;
+    void readControl(FollowedInput& input, float raw) const;
+    void fillWithValue(FollowedInput& input) const;
     void processCall(int64_t start, int64_t count);
 
     std::unique_ptr<ModuleLibrary> library;
@@ -45,8 +66,10 @@ private:
 
     std::unique_ptr<InstanceCore> core;
     std::vector<float*> connections;           // by port
-    std::vector<InputStateFollower> followers; // by input, in port order
-    std::vector<size_t> followedPort;          // input -> port
+    std::vector<FollowedInput> inputs;         // by input, in port order
+    std::vector<InputStateFollower> followers; // by input, from the connections at the first run
+    std::vector<AudioOutput> audioOutputs;
+    std::vector<size_t> valueOutputs;          // ports
     std::vector<float> heldOutput;             // by port: the last sample or value written
     bool firstRun = true;
 };

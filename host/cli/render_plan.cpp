@@ -156,6 +156,7 @@ public:
                 instance.sendPinStatus(pin, PinState::Once);
             }
         }
+        followedSamples.resize(sources.size());
         for (const int32_t pin : plan.valuePins) instance.sendPinStatus(pin, PinState::Once);
         held.assign(plan.outputs.size(), 0.0f);
     }
@@ -176,9 +177,13 @@ public:
                 if (processed && frames > 0) held[o] = buffer[frames - 1];
             }
         };
+        for (size_t i = 0; i < sources.size(); ++i) {
+            followedSamples[i].resize(static_cast<size_t>(count));
+            for (int64_t n = 0; n < count; ++n) followedSamples[i][static_cast<size_t>(n)] = sampleAt(*sources[i], chunkStart + n, plan.frames);
+        }
         followRun(
             followers, count, plan.callSize, [](size_t) { return 0.0f; },
-            [&](size_t i, int64_t n) { return sampleAt(*sources[i], chunkStart + n, plan.frames); },
+            [&](size_t i) { return followedSamples[i].data(); },
             [&](size_t i, PinState state) { instance.sendPinStatus(followedPins[i], state); }, processCall);
     }
 
@@ -189,6 +194,7 @@ private:
     std::vector<InputStateFollower> followers;
     std::vector<const SampleSource*> sources;
     std::vector<int32_t> followedPins;
+    std::vector<std::vector<float>> followedSamples; // by follower: the chunk's samples
     std::vector<float> held;
 };
 

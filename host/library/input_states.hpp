@@ -12,6 +12,10 @@
 //   default.
 // A run is cut into process calls of at most the call size, and also at every sample
 // where a state is due, so the event reaches the module before that sample.
+//
+// A data input is not followed sample by sample: between two states it is scanned for
+// the one sample that matters (the first that differs from the held value, or the
+// first equal neighbour of a changing stretch), in chunks the compiler vectorizes.
 #pragma once
 
 #include "abi/codes.hpp"
@@ -19,10 +23,78 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
 enum class InputFeed : int32_t { Data, Control, Absent };
+
+namespace input_scan {
+
+// Four samples' bits, for the chunked searches: GCC's vector type, so that every
+// target gets SSE2 compares where its loop vectorizer would not take the early exit.
+using Lanes = uint32_t __attribute__((vector_size(16)));
+constexpr int64_t kChunk = 16;
+
+inline Lanes lanesAt(const float* samples, int64_t n) {
+    Lanes lanes;
+    std::memcpy(&lanes, samples + n, sizeof lanes);
+    return lanes;
+}
+
+inline bool anyLaneSet(Lanes lanes) {
+    uint64_t halves[2];
+    std::memcpy(halves, &lanes, sizeof halves);
+    return (halves[0] | halves[1]) != 0;
+}
+
+// Sample n by bits; null samples are silence.
+inline uint32_t bitsAt(const float* samples, int64_t n) {
+    return samples != nullptr ? std::bit_cast<uint32_t>(samples[n]) : 0u;
+}
+
+// The first n in [from, to) whose bits differ from `bits`, or `to`.
+inline int64_t firstOther(const float* samples, int64_t from, int64_t to, uint32_t bits) {
+    if (samples == nullptr) return bits == 0u ? to : std::min(from, to);
+    const auto differsIn = [&](int64_t at) {
+        Lanes differs{};
+        for (int64_t k = 0; k < kChunk; k += 4) differs |= lanesAt(samples, at + k) ^ bits;
+        return anyLaneSet(differs);
+    };
+    int64_t n = from;
+    for (; n + kChunk <= to; n += kChunk) {
+        if (differsIn(n)) break;
+    }
+    // The rest, as one chunk overlapping the last one searched, when there is room.
+    if (n + kChunk > to && to - from >= kChunk && !differsIn(to - kChunk)) return to;
+    for (; n < to; ++n) {
+        if (std::bit_cast<uint32_t>(samples[n]) != bits) return n;
+    }
+    return to;
+}
+
+// The first n in [from, to - 1) whose sample equals the next one by bits, or to - 1.
+inline int64_t firstEqualPair(const float* samples, int64_t from, int64_t to) {
+    if (samples == nullptr) return std::min(from, to - 1);
+    const auto pairIn = [&](int64_t at) {
+        Lanes equal{};
+        for (int64_t k = 0; k < kChunk; k += 4) {
+            equal |= reinterpret_cast<Lanes>(lanesAt(samples, at + k) == lanesAt(samples, at + k + 1));
+        }
+        return anyLaneSet(equal);
+    };
+    int64_t n = from;
+    for (; n + kChunk + 1 <= to; n += kChunk) {
+        if (pairIn(n)) break;
+    }
+    if (n + kChunk + 1 > to && to - from >= kChunk + 1 && !pairIn(to - kChunk - 1)) return to - 1;
+    for (; n + 1 < to; ++n) {
+        if (std::bit_cast<uint32_t>(samples[n]) == std::bit_cast<uint32_t>(samples[n + 1])) return n;
+    }
+    return to - 1;
+}
+
+} // namespace input_scan
 
 class InputStateFollower {
 public:
@@ -30,24 +102,50 @@ public:
 
     InputFeed kind() const { return feed; }
 
-    // A data input: the state due at this sample (before it is processed), if any.
-    std::optional<PinState> atSample(float sample) {
-        const uint32_t bits = std::bit_cast<uint32_t>(sample);
-        if (!started || bits != heldBits) {
-            const bool wasStreaming = started && state == PinState::Running;
+    // A data input: takes in samples [from, to) of a run (null: silence) up to the first
+    // one before which a state is due, and keeps that sample and its state as due();
+    // dueAt() is `to` when none is.
+    void seek(const float* samples, int64_t from, int64_t to) {
+        using namespace input_scan;
+        dueSample = to;
+        int64_t n = from;
+        if (!started && n < to) {
             started = true;
-            heldBits = bits;
-            heldCount = 1;
-            state = PinState::Running;
-            return wasStreaming ? std::nullopt : std::optional<PinState>(PinState::Running);
+            stream(bitsAt(samples, n));
+            dueSample = n;
+            return;
         }
-        if (heldCount < heldLimit) ++heldCount;
-        else if (state == PinState::Running) {
-            state = PinState::Stopped;
-            return state;
+        while (n < to) {
+            if (state == PinState::Stopped) {
+                const int64_t change = firstOther(samples, n, to, heldBits);
+                if (change == to) return;
+                stream(bitsAt(samples, change));
+                dueSample = change;
+                return;
+            }
+            // Streaming: the held value stops at `stopAt` unless it changes first.
+            const int64_t stopAt = n + (heldLimit - heldCount);
+            const int64_t end = std::min(to, stopAt + 1);
+            const int64_t change = firstOther(samples, n, end, heldBits);
+            if (change == end) {
+                if (end == to && stopAt >= to) {
+                    heldCount += static_cast<int32_t>(to - n);
+                    return;
+                }
+                heldCount = heldLimit;
+                state = PinState::Stopped;
+                dueSample = stopAt;
+                return;
+            }
+            // Every change while streaming is silent: a held stretch can only start where
+            // a sample equals the next one.
+            const int64_t pair = firstEqualPair(samples, change, to);
+            stream(bitsAt(samples, pair));
+            n = pair + 1;
         }
-        return std::nullopt;
     }
+    int64_t dueAt() const { return dueSample; }
+    PinState due() const { return state; }
 
     // A control or an absent input: the state due at the start of a run with this value.
     std::optional<PinState> atRun(float value) {
@@ -59,41 +157,50 @@ public:
     }
 
 private:
+    // A new value holds from this sample on, streaming.
+    void stream(uint32_t bits) {
+        heldBits = bits;
+        heldCount = 1;
+        state = PinState::Running;
+    }
+
     InputFeed feed;
     int32_t heldLimit;
-    int32_t heldCount = 0;
+    int32_t heldCount = 0; // samples the held value has lasted, up to the limit
     uint32_t heldBits = 0;
     bool started = false;
     PinState state = PinState::Stopped;
+    int64_t dueSample = 0;
 };
 
 // Runs `frames` samples for a set of inputs. `value(i)` is input i's value for this
-// run (controls and absent inputs), `sample(i, n)` its sample n of the run (data
-// inputs); `report(i, state)` delivers a state, `process(start, count)` one call.
-// Allocates nothing.
-template <class Value, class Sample, class Report, class Process>
-void followRun(std::vector<InputStateFollower>& inputs, int64_t frames, int32_t callSize, Value value, Sample sample,
-               Report report, Process process) {
+// run (controls and absent inputs), `samples(i)` the run's samples of data input i
+// (null: silence); `report(i, state)` delivers a state, `process(start, count)` one
+// call. Allocates nothing.
+template <class Value, class Samples, class Report, class Process>
+void followRun(std::vector<InputStateFollower>& inputs, int64_t frames, int32_t callSize, Value value,
+               Samples samples, Report report, Process process) {
+    const int64_t callLimit = std::max(callSize, 1);
     for (size_t i = 0; i < inputs.size(); ++i) {
-        if (inputs[i].kind() == InputFeed::Data) continue;
-        if (const std::optional<PinState> due = inputs[i].atRun(value(i))) report(i, *due);
+        if (inputs[i].kind() == InputFeed::Data) inputs[i].seek(samples(i), 0, frames);
+        else if (const std::optional<PinState> due = inputs[i].atRun(value(i))) report(i, *due);
     }
     int64_t start = 0;
-    for (int64_t n = 0; n < frames; ++n) {
-        if (n - start >= callSize) {
-            process(start, n - start);
-            start = n;
+    for (;;) {
+        int64_t next = frames;
+        for (const InputStateFollower& input : inputs) {
+            if (input.kind() == InputFeed::Data) next = std::min(next, input.dueAt());
         }
+        for (; next - start > callLimit; start += callLimit) process(start, callLimit);
+        if (next > start) {
+            process(start, next - start);
+            start = next;
+        }
+        if (next == frames) return;
         for (size_t i = 0; i < inputs.size(); ++i) {
-            if (inputs[i].kind() != InputFeed::Data) continue;
-            if (const std::optional<PinState> state = inputs[i].atSample(sample(i, n))) {
-                if (n > start) {
-                    process(start, n - start);
-                    start = n;
-                }
-                report(i, *state);
-            }
+            if (inputs[i].kind() != InputFeed::Data || inputs[i].dueAt() != next) continue;
+            report(i, inputs[i].due());
+            inputs[i].seek(samples(i), next + 1, frames);
         }
     }
-    if (frames > start) process(start, frames - start);
 }

@@ -214,6 +214,32 @@ TEST_F(Lv2Adapter, RunsOfAnyLengthRepointedOrAliasedRenderTheSame) {
     }
 }
 
+TEST_F(Lv2Adapter, ControlsChangedBetweenRunsActFromThatRunWhateverTheRunLengths) {
+    const std::vector<float> first(in.begin(), in.begin() + 8192), second(in.begin() + 8192, in.end());
+    const auto render = [&](const std::vector<uint32_t>& runs, float laterCutoff, float laterResonance) {
+        Plugin plugin(twin, 44100.0, Settings{});
+        std::vector<float> out = plugin.render(first, runs, false);
+        plugin.settings.cutoff = laterCutoff;
+        plugin.settings.resonance = laterResonance;
+        const std::vector<float> later = plugin.render(second, runs, false);
+        out.insert(out.end(), later.begin(), later.end());
+        return out;
+    };
+    const Settings held;
+    const std::vector<float> unchanged = render({1024}, held.cutoff, held.resonance);
+    const struct {
+        const char* name;
+        float cutoff, resonance;
+    } changes[] = {{"cutoff", 40.0f, held.resonance}, {"resonance", held.cutoff, 0.3f}};
+    for (const auto& change : changes) {
+        const std::vector<float> changed = render({1024}, change.cutoff, change.resonance);
+        ASSERT_EQ(changed.size(), unchanged.size());
+        EXPECT_TRUE(std::equal(unchanged.begin(), unchanged.begin() + 8192, changed.begin())) << change.name;
+        EXPECT_FALSE(std::equal(unchanged.begin() + 8192, unchanged.end(), changed.begin() + 8192)) << change.name;
+        EXPECT_TRUE(identical(render({7, 1000, 64}, change.cutoff, change.resonance), changed)) << change.name;
+    }
+}
+
 TEST_F(Lv2Adapter, UnconnectedOptionalCvPortsHoldTheirDefaults) {
     Plugin plugin(cv, 44100.0, Settings{});
     plugin.connect(Cutoff, nullptr);
