@@ -68,6 +68,14 @@ template <class Ops, int kVectors, bool kUniform> class Wavefront {
     // compiler's schedule: the same history in memory measured slower with it.
     static constexpr bool kHistoryInMemory = sizeof(void*) == 4 && kVectors == 2 && kLanes == 4;
 
+    // How many full steps run between narrowings: a group right after its four
+    // steps, in the shadow of the recursion; on 32-bit x86 the narrowing between the
+    // steps of one loop took registers that the lane state needs, and the compiler
+    // spilled y1 onto the chain, so there the steps run a stretch in a loop of their
+    // own and the groups of the stretch are narrowed after it.
+    static constexpr int32_t kStepsPerNarrowing = sizeof(void*) == 4 ? 64 : 4;
+    static_assert(kStepsPerNarrowing % 4 == 0 && kStepsPerNarrowing + 2 * kMaxStages < kPendingSteps);
+
 public:
     [[gnu::always_inline]] Wavefront(CascadeState& filter, const CascadeChunk& planned,
                                      WavefrontOperands<kLanes>& memory)
@@ -283,10 +291,17 @@ private:
         }
     }
 
-    // From the even step 2 * last to the chunk's last sample, four steps at a time
-    // and the group of outputs they kept narrowed after them, so that the narrowing
-    // runs in the shadow of the recursion; a last pair where 2 * last is not a
-    // multiple of four. Returns the step after them. Where the lane state does not fit
+    [[gnu::always_inline]] void fourFullSteps(int32_t t) {
+        fullStep<false, kHistoryInMemory>(t);
+        fullStep<true, kHistoryInMemory>(t + 1);
+        fullStep<false, kHistoryInMemory>(t + 2);
+        fullStep<true, kHistoryInMemory>(t + 3);
+    }
+
+    // From the even step 2 * last to the chunk's last sample, kStepsPerNarrowing
+    // steps at a time and the groups of outputs they kept narrowed after them; the
+    // rest four steps at a time, narrowed with the drain; a last pair where 2 * last
+    // is not a multiple of four. Returns the step after them. Where the lane state does not fit
     // the registers, x1, x2 and the peak stay in memory for the stretch.
     [[gnu::always_inline]] int32_t runFullSteps(int32_t t) {
         if constexpr (kHistoryInMemory) {
@@ -297,13 +312,11 @@ private:
             }
             Ops::store(operands.peak, peak);
         }
-        for (; t + 4 <= samples; t += 4) {
-            fullStep<false, kHistoryInMemory>(t);
-            fullStep<true, kHistoryInMemory>(t + 1);
-            fullStep<false, kHistoryInMemory>(t + 2);
-            fullStep<true, kHistoryInMemory>(t + 3);
-            narrowPending(t + 4 - 2 * last);
+        while (t + kStepsPerNarrowing <= samples) {
+            for (const int32_t end = t + kStepsPerNarrowing; t < end; t += 4) fourFullSteps(t);
+            narrowPending(t - 2 * last);
         }
+        for (; t + 4 <= samples; t += 4) fourFullSteps(t);
         if (t < samples) {
             fullStep<false, kHistoryInMemory>(t);
             fullStep<true, kHistoryInMemory>(t + 1);
