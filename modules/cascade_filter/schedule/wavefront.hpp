@@ -60,13 +60,16 @@ template <class Ops, int kVectors, bool kUniform> class Wavefront {
     using V = typename Ops::V;
     static constexpr int kLanes = Ops::kLanes;
     static_assert(kVectors * kLanes <= kMaxStages);
-    // 32-bit x86 has eight vector registers, and the four memories of two vectors
-    // take them all: the compiler then spills whatever it likes, y1 included, whose
-    // store and reload lengthen every step's chain. There the full steps of two
-    // vectors keep x1 and x2, made one and two steps before and read off the chain,
-    // in memory, and the peak too; y1 and y2 stay in registers. SSE2 keeps the
-    // compiler's schedule: the same history in memory measured slower with it.
-    static constexpr bool kHistoryInMemory = sizeof(void*) == 4 && kVectors == 2 && kLanes == 4;
+    // 32-bit x86 has eight vector registers, and the four memories of two AVX2
+    // vectors take them all: the compiler then spills whatever it likes, y1
+    // included, whose store and reload lengthen every step's chain. There the full
+    // steps of eight lanes, two AVX2 vectors or one AVX-512 vector, keep x1 and x2,
+    // made one and two steps before and read off the chain, in memory, and the peak
+    // too; y1 and y2 stay in registers. With one AVX-512 vector the compiler's own
+    // schedule fits the registers in some builds and spills a product of the step in
+    // others (the DLL), so it takes the block too. SSE2 keeps the compiler's
+    // schedule: the same history in memory measured slower with it.
+    static constexpr bool kHistoryInMemory = sizeof(void*) == 4 && kVectors * kLanes == kMaxStages && kLanes >= 4;
 
     // How many full steps run between narrowings: a group right after its four
     // steps, in the shadow of the recursion; on 32-bit x86 the narrowing between the
