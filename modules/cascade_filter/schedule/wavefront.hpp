@@ -315,11 +315,18 @@ private:
             }
             Ops::store(operands.peak, peak);
         }
-        while (t + kStepsPerNarrowing <= samples) {
-            for (const int32_t end = t + kStepsPerNarrowing; t < end; t += 4) fourFullSteps(t);
-            narrowPending(t - 2 * last);
+        if constexpr (kStepsPerNarrowing == 4) {
+            for (; t + 4 <= samples; t += 4) {
+                fourFullSteps(t);
+                narrowPending(t + 4 - 2 * last);
+            }
+        } else {
+            for (; t + kStepsPerNarrowing <= samples; t += kStepsPerNarrowing) {
+                for (int32_t step = 0; step < kStepsPerNarrowing; step += 4) fourFullSteps(t + step);
+                narrowPending(t + kStepsPerNarrowing - 2 * last);
+            }
+            for (; t + 4 <= samples; t += 4) fourFullSteps(t);
         }
-        for (; t + 4 <= samples; t += 4) fourFullSteps(t);
         if (t < samples) {
             fullStep<false, kHistoryInMemory>(t);
             fullStep<true, kHistoryInMemory>(t + 1);
