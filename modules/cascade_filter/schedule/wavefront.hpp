@@ -317,7 +317,10 @@ private:
         }
         if constexpr (kStepsPerNarrowing == 4) {
             for (; t + 4 <= samples; t += 4) {
-                fourFullSteps(t);
+                fullStep<false, kHistoryInMemory>(t);
+                fullStep<true, kHistoryInMemory>(t + 1);
+                fullStep<false, kHistoryInMemory>(t + 2);
+                fullStep<true, kHistoryInMemory>(t + 3);
                 narrowPending(t + 4 - 2 * last);
             }
         } else {
