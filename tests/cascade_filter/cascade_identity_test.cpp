@@ -240,9 +240,10 @@ TEST_P(CascadeIdentityAtLevel, FiniteRunawaysRestartWhereThePlainFormDoes) {
 }
 
 // The wavefront's stage i starts 2i steps after stage 0 and ends 2i steps after it:
-// calls from one group, far shorter than that ramp, to several groups past ramp and
-// drain together, for every stage count and level, with the controls steady, moving
-// every group, or changing once within the call. Every length is its own call on a
+// calls from one group, far shorter than that ramp, to past ramp and drain together
+// by some 200 samples, so that the full steps end at every place within the stretches
+// they run between narrowings, for every stage count and level, with the controls
+// steady, moving every group, or changing once within the call. Every length is its own call on a
 // state the calls before it left, so each one starts from memories of its own.
 TEST_P(CascadeIdentityAtLevel, CallsAroundTheWavefrontsRampMatchThePlainForm) {
     enum class Motion { Steady, EveryGroup, OnceWithin };
@@ -256,7 +257,7 @@ TEST_P(CascadeIdentityAtLevel, CallsAroundTheWavefrontsRampMatchThePlainForm) {
             plain.stageCount = stages;
             plain.controlPhase = static_cast<int32_t>(random() % 4);
             CascadeState fast = plain;
-            const int32_t longest = 4 * (2 * (stages - 1) / 4 + 4);
+            const int32_t longest = 4 * (2 * (stages - 1) / 4 + 52);
             for (int32_t count = 4; count <= longest; count += 4) {
                 std::vector<float> input(count), cutoff(count), resonance(count, 0.3f);
                 for (int32_t n = 0; n < count; ++n) {

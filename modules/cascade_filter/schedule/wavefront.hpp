@@ -60,13 +60,24 @@ template <class Ops, int kVectors, bool kUniform> class Wavefront {
     using V = typename Ops::V;
     static constexpr int kLanes = Ops::kLanes;
     static_assert(kVectors * kLanes <= kMaxStages);
-    // 32-bit x86 has eight vector registers, and the four memories of two vectors
-    // take them all: the compiler then spills whatever it likes, y1 included, whose
-    // store and reload lengthen every step's chain. There the full steps of two
-    // vectors keep x1 and x2, made one and two steps before and read off the chain,
-    // in memory, and the peak too; y1 and y2 stay in registers. SSE2 keeps the
-    // compiler's schedule: the same history in memory measured slower with it.
-    static constexpr bool kHistoryInMemory = sizeof(void*) == 4 && kVectors == 2 && kLanes == 4;
+    // 32-bit x86 has eight vector registers, and the four memories of two AVX2
+    // vectors take them all: the compiler then spills whatever it likes, y1
+    // included, whose store and reload lengthen every step's chain. There the full
+    // steps of eight lanes, two AVX2 vectors or one AVX-512 vector, keep x1 and x2,
+    // made one and two steps before and read off the chain, in memory, and the peak
+    // too; y1 and y2 stay in registers. With one AVX-512 vector the compiler's own
+    // schedule fits the registers in some builds and spills a product of the step in
+    // others (the DLL), so it takes the block too. SSE2 keeps the compiler's
+    // schedule: the same history in memory measured slower with it.
+    static constexpr bool kHistoryInMemory = sizeof(void*) == 4 && kVectors * kLanes == kMaxStages && kLanes >= 4;
+
+    // How many full steps run between narrowings: a group right after its four
+    // steps, in the shadow of the recursion; on 32-bit x86 the narrowing between the
+    // steps of one loop took registers that the lane state needs, and the compiler
+    // spilled y1 onto the chain, so there the steps run a stretch in a loop of their
+    // own and the groups of the stretch are narrowed after it.
+    static constexpr int32_t kStepsPerNarrowing = sizeof(void*) == 4 ? 64 : 4;
+    static_assert(kStepsPerNarrowing % 4 == 0 && kStepsPerNarrowing + 2 * kMaxStages < kPendingSteps);
 
 public:
     [[gnu::always_inline]] Wavefront(CascadeState& filter, const CascadeChunk& planned,
@@ -283,10 +294,17 @@ private:
         }
     }
 
-    // From the even step 2 * last to the chunk's last sample, four steps at a time
-    // and the group of outputs they kept narrowed after them, so that the narrowing
-    // runs in the shadow of the recursion; a last pair where 2 * last is not a
-    // multiple of four. Returns the step after them. Where the lane state does not fit
+    [[gnu::always_inline]] void fourFullSteps(int32_t t) {
+        fullStep<false, kHistoryInMemory>(t);
+        fullStep<true, kHistoryInMemory>(t + 1);
+        fullStep<false, kHistoryInMemory>(t + 2);
+        fullStep<true, kHistoryInMemory>(t + 3);
+    }
+
+    // From the even step 2 * last to the chunk's last sample, kStepsPerNarrowing
+    // steps at a time and the groups of outputs they kept narrowed after them; the
+    // rest four steps at a time, narrowed with the drain; a last pair where 2 * last
+    // is not a multiple of four. Returns the step after them. Where the lane state does not fit
     // the registers, x1, x2 and the peak stay in memory for the stretch.
     [[gnu::always_inline]] int32_t runFullSteps(int32_t t) {
         if constexpr (kHistoryInMemory) {
@@ -297,12 +315,20 @@ private:
             }
             Ops::store(operands.peak, peak);
         }
-        for (; t + 4 <= samples; t += 4) {
-            fullStep<false, kHistoryInMemory>(t);
-            fullStep<true, kHistoryInMemory>(t + 1);
-            fullStep<false, kHistoryInMemory>(t + 2);
-            fullStep<true, kHistoryInMemory>(t + 3);
-            narrowPending(t + 4 - 2 * last);
+        if constexpr (kStepsPerNarrowing == 4) {
+            for (; t + 4 <= samples; t += 4) {
+                fullStep<false, kHistoryInMemory>(t);
+                fullStep<true, kHistoryInMemory>(t + 1);
+                fullStep<false, kHistoryInMemory>(t + 2);
+                fullStep<true, kHistoryInMemory>(t + 3);
+                narrowPending(t + 4 - 2 * last);
+            }
+        } else {
+            for (; t + kStepsPerNarrowing <= samples; t += kStepsPerNarrowing) {
+                for (int32_t step = 0; step < kStepsPerNarrowing; step += 4) fourFullSteps(t + step);
+                narrowPending(t + kStepsPerNarrowing - 2 * last);
+            }
+            for (; t + 4 <= samples; t += 4) fourFullSteps(t);
         }
         if (t < samples) {
             fullStep<false, kHistoryInMemory>(t);
