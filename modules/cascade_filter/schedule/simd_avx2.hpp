@@ -5,6 +5,7 @@
 #pragma once
 
 #include "cascade_chunk.hpp"
+#include "step_over_history.hpp"
 
 #include <immintrin.h>
 
@@ -58,49 +59,20 @@ struct Avx2Ops {
     static bool any(V mask) { return laneBits(mask) != 0; }
     static Entries truncate(V a) { return _mm256_cvttpd_epi32(a); }
     static V toDouble(Entries e) { return _mm256_cvtepi32_pd(e); }
-    // One lane set's step of the wavefront as one block, for 32-bit x86: its input
-    // shiftIn(previous, y2), its output by the stage recursion (stage_recursion.hpp)
-    // with the same instructions in the same order, x2 and x1 read from memory and
-    // the input left over x2 there, where it is x2 two steps on. With eight vector
-    // registers the compiler spills y1 or y2 in the two-vector wavefront whatever the
-    // operand forms; the block takes the three registers it reads and two of its own.
+    // One lane set's step of the 32-bit wavefront as one block (step_over_history.hpp).
     template <class Coefficients>
     static V stageOutputOverHistory(const Coefficients& k, const double* guard, V previous, V y1, V y2, double* x2,
                                     const double* x1) {
         V sum, term;
-        asm("vperm2f128 $0x21, %[y2], %[previous], %[sum]\n\t"
-            "vshufpd $5, %[y2], %[sum], %[sum]\n\t"
-            "vmovupd %[x2], %[term]\n\t"
-            "vmovupd %[sum], %[x2]\n\t"
-            "vmulpd %[b0], %[sum], %[sum]\n\t"
-            "vmulpd %[b2], %[term], %[term]\n\t"
-            "vaddpd %[term], %[sum], %[sum]\n\t"
-            "vmovupd %[x1], %[term]\n\t"
-            "vmulpd %[b1], %[term], %[term]\n\t"
-            "vaddpd %[term], %[sum], %[sum]\n\t"
-            "vmulpd %[a1], %[y1], %[term]\n\t"
-            "vsubpd %[term], %[sum], %[sum]\n\t"
-            "vmulpd %[a2], %[y2], %[term]\n\t"
-            "vsubpd %[term], %[sum], %[sum]\n\t"
-            "vaddpd %[guard], %[sum], %[sum]"
-            : [sum] "=&x"(sum), [term] "=&x"(term), [x2] "+m"(*reinterpret_cast<V*>(x2))
-            : [previous] "x"(previous), [y1] "x"(y1), [y2] "x"(y2), [x1] "m"(*reinterpret_cast<const V*>(x1)),
-              [b0] "m"(*reinterpret_cast<const V*>(k.b0)), [b1] "m"(*reinterpret_cast<const V*>(k.b1)),
-              [b2] "m"(*reinterpret_cast<const V*>(k.b2)), [a1] "m"(*reinterpret_cast<const V*>(k.a1)),
-              [a2] "m"(*reinterpret_cast<const V*>(k.a2)), [guard] "m"(*reinterpret_cast<const V*>(guard)));
+        NQ_STEP_OVER_HISTORY("vperm2f128 $0x21, %[y2], %[previous], %[sum]\n\t"
+                             "vshufpd $5, %[y2], %[sum], %[sum]\n\t", "x");
         return sum;
     }
 
-    // *peak = max(*peak, value & *magnitudeMask) as Ops::max computes it, the peak
-    // kept in memory: one register fewer in the 32-bit wavefront's steps.
+    // The peak kept in memory in the 32-bit wavefront's steps (step_over_history.hpp).
     static void raisePeakAt(double* peak, const double* magnitudeMask, V value) {
         V held, magnitude;
-        asm("vmovupd %[peak], %[held]\n\t"
-            "vandpd %[mask], %[value], %[magnitude]\n\t"
-            "vmaxpd %[magnitude], %[held], %[held]\n\t"
-            "vmovupd %[held], %[peak]"
-            : [peak] "+m"(*reinterpret_cast<V*>(peak)), [held] "=&x"(held), [magnitude] "=&x"(magnitude)
-            : [value] "x"(value), [mask] "m"(*reinterpret_cast<const V*>(magnitudeMask)));
+        NQ_RAISE_PEAK_AT("vandpd", "x");
     }
 
     // {previous[3], current[0], current[1], current[2]}.

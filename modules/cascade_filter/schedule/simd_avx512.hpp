@@ -10,6 +10,8 @@
 // their masks into such vectors and the bitwise operations work on those.
 #pragma once
 
+#include "step_over_history.hpp"
+
 #include <immintrin.h>
 
 #include <cstdint>
@@ -67,47 +69,19 @@ struct Avx512Ops {
     static Entries truncate(V a) { return _mm512_cvttpd_epi32(a); }
     static V toDouble(Entries e) { return _mm512_cvtepi32_pd(e); }
     // One step of the eight-stage wavefront as one block, for 32-bit x86, as
-    // Avx2Ops::stageOutputOverHistory: its input shiftIn(previous, y2), its output by
-    // the stage recursion with the same instructions in the same order, x2 and x1
-    // read from memory and the input left over x2 there. Left to the compiler, the
-    // eight registers hold the lane state and the products of a step, and the
-    // compiler spills a product or y1 and reloads it within the step.
+    // One lane set's step of the 32-bit wavefront as one block (step_over_history.hpp).
     template <class Coefficients>
     static V stageOutputOverHistory(const Coefficients& k, const double* guard, V previous, V y1, V y2, double* x2,
                                     const double* x1) {
         V sum, term;
-        asm("valignq $7, %[previous], %[y2], %[sum]\n\t"
-            "vmovupd %[x2], %[term]\n\t"
-            "vmovupd %[sum], %[x2]\n\t"
-            "vmulpd %[b0], %[sum], %[sum]\n\t"
-            "vmulpd %[b2], %[term], %[term]\n\t"
-            "vaddpd %[term], %[sum], %[sum]\n\t"
-            "vmovupd %[x1], %[term]\n\t"
-            "vmulpd %[b1], %[term], %[term]\n\t"
-            "vaddpd %[term], %[sum], %[sum]\n\t"
-            "vmulpd %[a1], %[y1], %[term]\n\t"
-            "vsubpd %[term], %[sum], %[sum]\n\t"
-            "vmulpd %[a2], %[y2], %[term]\n\t"
-            "vsubpd %[term], %[sum], %[sum]\n\t"
-            "vaddpd %[guard], %[sum], %[sum]"
-            : [sum] "=&v"(sum), [term] "=&v"(term), [x2] "+m"(*reinterpret_cast<V*>(x2))
-            : [previous] "v"(previous), [y1] "v"(y1), [y2] "v"(y2), [x1] "m"(*reinterpret_cast<const V*>(x1)),
-              [b0] "m"(*reinterpret_cast<const V*>(k.b0)), [b1] "m"(*reinterpret_cast<const V*>(k.b1)),
-              [b2] "m"(*reinterpret_cast<const V*>(k.b2)), [a1] "m"(*reinterpret_cast<const V*>(k.a1)),
-              [a2] "m"(*reinterpret_cast<const V*>(k.a2)), [guard] "m"(*reinterpret_cast<const V*>(guard)));
+        NQ_STEP_OVER_HISTORY("valignq $7, %[previous], %[y2], %[sum]\n\t", "v");
         return sum;
     }
 
-    // *peak = max(*peak, value & *magnitudeMask) as max computes it, the peak kept in
-    // memory: one register fewer in the 32-bit wavefront's steps.
+    // The peak kept in memory in the 32-bit wavefront's steps (step_over_history.hpp).
     static void raisePeakAt(double* peak, const double* magnitudeMask, V value) {
         V held, magnitude;
-        asm("vmovupd %[peak], %[held]\n\t"
-            "vpandq %[mask], %[value], %[magnitude]\n\t"
-            "vmaxpd %[magnitude], %[held], %[held]\n\t"
-            "vmovupd %[held], %[peak]"
-            : [peak] "+m"(*reinterpret_cast<V*>(peak)), [held] "=&v"(held), [magnitude] "=&v"(magnitude)
-            : [value] "v"(value), [mask] "m"(*reinterpret_cast<const V*>(magnitudeMask)));
+        NQ_RAISE_PEAK_AT("vpandq", "v");
     }
 
     // {previous[7], current[0], ..., current[6]}.
