@@ -15,7 +15,7 @@ namespace {
 
 using BenchRun = benchmark::BenchmarkReporter::Run;
 
-struct RunSpec {
+struct RunFigures {
     const char* aggregate; // "" for one repetition
     double totalTime;      // in `unit`, over all iterations
     int64_t iterations;
@@ -25,24 +25,24 @@ struct RunSpec {
     double nsPerCycle = 0.0; // the cycle time measured after the repetition; 0 for none
 };
 
-BenchRun makeRun(const std::string& name, const RunSpec& spec) {
+BenchRun makeRun(const std::string& name, const RunFigures& figures) {
     BenchRun run;
     run.run_name.function_name = name;
-    run.run_type = spec.aggregate[0] == '\0' ? BenchRun::RT_Iteration : BenchRun::RT_Aggregate;
-    run.aggregate_name = spec.aggregate;
-    run.iterations = spec.iterations;
-    run.time_unit = spec.unit;
-    run.real_accumulated_time = spec.totalTime / benchmark::GetTimeUnitMultiplier(spec.unit);
+    run.run_type = figures.aggregate[0] == '\0' ? BenchRun::RT_Iteration : BenchRun::RT_Aggregate;
+    run.aggregate_name = figures.aggregate;
+    run.iterations = figures.iterations;
+    run.time_unit = figures.unit;
+    run.real_accumulated_time = figures.totalTime / benchmark::GetTimeUnitMultiplier(figures.unit);
     run.cpu_accumulated_time = run.real_accumulated_time;
-    run.error_occurred = spec.failed;
-    run.counters[kSamplesCounter] = spec.samples;
-    if (spec.nsPerCycle > 0.0) run.counters[kNsPerCycleCounter] = spec.nsPerCycle;
+    run.error_occurred = figures.failed;
+    run.counters[kSamplesCounter] = figures.samples;
+    if (figures.nsPerCycle > 0.0) run.counters[kNsPerCycleCounter] = figures.nsPerCycle;
     return run;
 }
 
 struct RowCase {
     const char* what;
-    std::vector<RunSpec> runs;
+    std::vector<RunFigures> runs;
     double nsPerSample;
     double spreadPercent;
     bool perCall;
@@ -91,7 +91,7 @@ TEST(RatioReporter, RowFigureIsTheMedianRepetitionInNsPerSample) {
         reporter.SetOutputStream(&console);
         reporter.SetErrorStream(&console);
         std::vector<BenchRun> runs;
-        for (const RunSpec& spec : c.runs) runs.push_back(makeRun("row", spec));
+        for (const RunFigures& figures : c.runs) runs.push_back(makeRun("row", figures));
         reporter.ReportRuns(runs);
         const RatioReporter::Figure* figure = reporter.find("row");
         ASSERT_NE(figure, nullptr) << c.what;
