@@ -15,7 +15,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <type_traits>
 
 namespace {
 
