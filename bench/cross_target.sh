@@ -22,6 +22,9 @@ levels=${LEVELS:-sse2 avx2}
 stageCounts=${STAGES:-1 2 4 8}
 block=${BLOCK:-1024}
 dist=${DIST:-dist}
+[[ $rounds =~ ^[1-9][0-9]*$ ]] || { echo "cross_target: ROUNDS must be a whole number of 1 or more: $rounds" >&2; exit 2; }
+[[ $seconds =~ ^[0-9]*\.?[0-9]+$ && $seconds =~ [1-9] ]] ||
+    { echo "cross_target: SECONDS must be a positive number: $seconds" >&2; exit 2; }
 
 nsPerSample() { # target level stages
     local command=("$dist/$1/nqhost" bench "$dist/$1/korvane.so")

@@ -8,12 +8,11 @@
 # --quick takes about one, with figures only good for trying it.
 # Usage: bench/record.sh [--quick] [--output FILE]
 set -euo pipefail
-cd "$(dirname "$0")/.."
 
 usage() { echo "usage: bench/record.sh [--quick] [--output FILE]" >&2; exit 2; }
 
 mode=full
-output=docs/performance.md
+output= # the repository's docs/performance.md unless given
 while [ $# -gt 0 ]; do
     case $1 in
     --quick) mode=quick ;;
@@ -22,6 +21,16 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
+
+# The output is named from where the command was given; it is written only after
+# the measurements, so its folder is checked before them.
+case $output in /* | '') ;; *) output=$PWD/$output ;; esac
+if [ -n "$output" ] && { [ -d "$output" ] || [ ! -d "$(dirname "$output")" ] || [ ! -w "$(dirname "$output")" ]; }; then
+    echo "record: cannot write $output: not a file in a writable folder" >&2
+    exit 3
+fi
+cd "$(dirname "$0")/.."
+output=${output:-docs/performance.md}
 
 if [ "$mode" = quick ]; then
     repetitions=3 min_time=0.05 rounds=3 seconds=0.2
