@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "baseline_rows.hpp"
+
 #include "cycle_probe.hpp"
 #include "row_counters.hpp"
 

@@ -3,9 +3,9 @@
 // them, shared by the benchmark rows and the instruction-count driver.
 #pragma once
 
-#include "korvane_pins.hpp"
-#include "module_instance.hpp"
-#include "module_library.hpp"
+#include "host/library/module_instance.hpp"
+#include "host/library/module_library.hpp"
+#include "modules/cascade_filter/korvane_pins.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -5,7 +5,8 @@
 // at the level KORVANE_SIMD_LEVEL names; `nq_instruction_driver levels` lists the
 // levels this machine (or the emulating tool) runs, lowest first.
 #include "filter_rig.hpp"
-#include "simd_level.hpp"
+
+#include "modules/cascade_filter/simd_level.hpp"
 
 #include <cstdio>
 #include <cstdlib>

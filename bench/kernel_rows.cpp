@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "kernel_rows.hpp"
+
 #include "row_counters.hpp"
 
-#include "cascade_grouped.hpp"
-#include "cascade_process.hpp"
-#include "schedule/coefficient_batch.hpp"
-#include "coefficient_design.hpp"
-#include "float_control.hpp"
-#include "lookup_tables.hpp"
+#include "modules/cascade_filter/cascade_grouped.hpp"
+#include "modules/cascade_filter/cascade_process.hpp"
+#include "modules/cascade_filter/coefficient_design.hpp"
+#include "modules/cascade_filter/float_control.hpp"
+#include "modules/cascade_filter/lookup_tables.hpp"
+#include "modules/cascade_filter/schedule/coefficient_batch.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The modules through the real boundary: the built libraries loaded by our host,
 // every call going through ModuleRecord as the host program makes it.
-#include "counted_scope.hpp"
 #include "filter_rig.hpp"
 #include "module_rows.hpp"
 #include "row_counters.hpp"
-#include "simd_level.hpp"
+
+#include "host/interposition/counted_scope.hpp"
+#include "modules/cascade_filter/simd_level.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -6,7 +6,8 @@
 #include "peer_comparison.hpp"
 #include "processor_identity.hpp"
 #include "row_counters.hpp"
-#include "simd_level.hpp"
+
+#include "modules/cascade_filter/simd_level.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -5,8 +5,9 @@
 // requests counted over a pass of the row's own calls.
 #pragma once
 
-#include "call_hooks.hpp"
 #include "cycle_probe.hpp"
+
+#include "host/interposition/call_hooks.hpp"
 
 #include <benchmark/benchmark.h>
 

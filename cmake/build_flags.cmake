@@ -5,6 +5,8 @@ target_compile_options(nq_build_flags INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow
     # No fused multiply-add: the three targets must run the same arithmetic.
     -ffp-contract=off)
+# Headers from another folder are included with their path from the source root.
+target_include_directories(nq_build_flags INTERFACE ${PROJECT_SOURCE_DIR})
 
 # The sanitizer build (preset linux-x64-asan): every target, modules included, runs
 # under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer, and the first

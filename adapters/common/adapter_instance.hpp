@@ -7,9 +7,10 @@
 // size, sleep honoured, and the module's floating-point state around every call.
 #pragma once
 
-#include "input_states.hpp"
-#include "instance_core.hpp"
 #include "plugin_ports.hpp"
+
+#include "host/library/input_states.hpp"
+#include "host/library/instance_core.hpp"
 
 #include <memory>
 #include <string>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "plugin_ports.hpp"
 
-#include "instance_core.hpp"
-#include "pin_range.hpp"
+#include "host/library/instance_core.hpp"
+#include "host/library/pin_range.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -3,8 +3,8 @@
 // format and for the files that describe them.
 #pragma once
 
-#include "module_library.hpp"
-#include "pin_description.hpp"
+#include "host/library/module_library.hpp"
+#include "host/library/pin_description.hpp"
 
 #include <cstdint>
 #include <memory>

@@ -2,8 +2,8 @@
 // The LADSPA plugin binary: publishes the module library beside it
 // ("korvane_ladspa.so" publishes "korvane.so") with its ranged sample inputs and its
 // lists as control ports, built from the module's pins when the binary is loaded.
-#include "adapter_instance.hpp"
-#include "plugin_ports.hpp"
+#include "adapters/common/adapter_instance.hpp"
+#include "adapters/common/plugin_ports.hpp"
 
 #include <ladspa.h>
 

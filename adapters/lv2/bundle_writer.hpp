@@ -3,7 +3,7 @@
 // generated from the module's pins, the adapter binary and the library itself.
 #pragma once
 
-#include "plugin_ports.hpp"
+#include "adapters/common/plugin_ports.hpp"
 
 #include <string>
 

@@ -2,8 +2,8 @@
 // The LV2 plugin binary of a bundle: publishes the module library beside it
 // ("korvane_lv2.so" publishes "korvane.so"), once with CV ports for its ranged
 // inputs and once with controls in their place, or once when it has none.
-#include "adapter_instance.hpp"
-#include "plugin_ports.hpp"
+#include "adapters/common/adapter_instance.hpp"
+#include "adapters/common/plugin_ports.hpp"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "filter_reference_check.hpp"
 
-#include "korvane_pins.hpp"
+#include "modules/cascade_filter/korvane_pins.hpp"
 
 #include <bit>
 #include <cmath>

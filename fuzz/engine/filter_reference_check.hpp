@@ -6,8 +6,8 @@
 // without gain compensation on the responses it scales.
 #pragma once
 
-#include "biquad_cascade_reference.hpp"
-#include "module_instance.hpp"
+#include "fuzz/oracles/biquad_cascade_reference.hpp"
+#include "host/library/module_instance.hpp"
 
 #include <optional>
 #include <string>

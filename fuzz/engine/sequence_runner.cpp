@@ -3,10 +3,11 @@
 
 #include "action_decoder.hpp"
 #include "filter_reference_check.hpp"
-#include "module_instance.hpp"
-#include "output_oracles.hpp"
-#include "printable_text.hpp"
-#include "quantizer_reference.hpp"
+
+#include "fuzz/oracles/quantizer_reference.hpp"
+#include "host/library/module_instance.hpp"
+#include "host/library/output_oracles.hpp"
+#include "host/services/printable_text.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -7,7 +7,8 @@
 #pragma once
 
 #include "fuzz_action.hpp"
-#include "module_library.hpp"
+
+#include "host/library/module_library.hpp"
 
 #include <cstdint>
 #include <cstdio>

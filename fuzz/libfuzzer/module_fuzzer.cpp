@@ -3,8 +3,8 @@
 // sequence through the decoder and oracles that nqhost fuzz uses. An oracle failure
 // aborts, so that libFuzzer keeps the input; a crash or a sanitizer report does so
 // by itself. Copy kept inputs to fuzz/regressions/<module>/, where the tests replay them.
-#include "module_library.hpp"
-#include "sequence_runner.hpp"
+#include "fuzz/engine/sequence_runner.hpp"
+#include "host/library/module_library.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -13,8 +13,9 @@
 // own work, before and after an entry call or inside a request, never counts.
 #pragma once
 
-#include "boundary_observer.hpp"
 #include "call_family.hpp"
+
+#include "host/library/boundary_observer.hpp"
 
 #include <cstdint>
 #include <string>

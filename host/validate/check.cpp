@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "check.hpp"
 
-#include "module_library.hpp"
+#include "host/library/module_library.hpp"
 
 #include <algorithm>
 

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // describe.*: the module description and the record of a new instance.
 #include "checks.hpp"
-#include "module_instance.hpp"
-#include "module_library.hpp"
-#include "pin_description.hpp"
-#include "unwritten_field.hpp"
+
+#include "host/library/module_instance.hpp"
+#include "host/library/module_library.hpp"
+#include "host/library/pin_description.hpp"
+#include "host/library/unwritten_field.hpp"
 
 #include "abi/codes.hpp"
 

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // events.* and requests.*: what the event entry does with every event, and where
 // host requests come from.
-#include "call_ring.hpp"
 #include "checks.hpp"
 #include "rig.hpp"
+
+#include "host/child/call_ring.hpp"
 
 #include <climits>
 #include <map>

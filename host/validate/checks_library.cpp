@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // library.*: what the file and its loading show before any module is made.
-#include "binary_image.hpp"
 #include "checks.hpp"
 #include "fp_state.hpp"
-#include "module_library.hpp"
-#include "private_temp.hpp"
 #include "rig.hpp"
+
+#include "host/library/binary_image.hpp"
+#include "host/library/module_library.hpp"
+#include "host/library/private_temp.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // process.*: what process calls write, over rates, block sizes, settings and ranges.
 #include "checks.hpp"
-#include "output_oracles.hpp"
 #include "rig.hpp"
+
+#include "host/library/output_oracles.hpp"
 
 #include <algorithm>
 #include <bit>

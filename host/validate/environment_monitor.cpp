@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "environment_monitor.hpp"
 
-#include "call_hooks.hpp"
-#include "call_ring.hpp"
+#include "host/child/call_ring.hpp"
+#include "host/interposition/call_hooks.hpp"
 
 #include "abi/codes.hpp"
 #include "abi/module_record.h"

@@ -7,9 +7,10 @@
 // with another record or from an entry that has no business sending it.
 #pragma once
 
-#include "boundary_observer.hpp"
 #include "check.hpp"
 #include "fp_state.hpp"
+
+#include "host/library/boundary_observer.hpp"
 
 #include <string>
 #include <vector>

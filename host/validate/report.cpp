@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "report.hpp"
 
-#include "output_file.hpp"
-#include "printable_text.hpp"
+#include "host/services/output_file.hpp"
+#include "host/services/printable_text.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "rig.hpp"
 
-#include "pin_range.hpp"
+#include "host/library/pin_range.hpp"
 
-#include "output_oracles.hpp"
+#include "host/library/output_oracles.hpp"
 
 #include <algorithm>
 #include <cmath>

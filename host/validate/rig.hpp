@@ -4,7 +4,8 @@
 #pragma once
 
 #include "check.hpp"
-#include "module_instance.hpp"
+
+#include "host/library/module_instance.hpp"
 
 #include <optional>
 #include <string>

@@ -3,6 +3,7 @@
 
 #include "cascade_grouped.hpp"
 #include "coefficient_design.hpp"
+
 #include "schedule/whole_groups.hpp"
 
 void filterRange(CascadeState& state, const CascadeBuffers& buffers, int32_t count) {

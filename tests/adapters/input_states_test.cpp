@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The input states a host reports from the data it feeds, and where it cuts its
 // runs into process calls: the one rule nqhost render and the plugin adapters share.
-#include "input_states.hpp"
+#include "host/library/input_states.hpp"
 
 #include <gtest/gtest.h>
 

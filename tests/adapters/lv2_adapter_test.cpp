@@ -3,7 +3,7 @@
 // the abuse hosts are allowed: runs of any length, ports re-pointed on every run, an
 // input aliased with an output, optional ports left unconnected, thousands of
 // lifecycles, two instances at two rates on two threads, a host's flush-to-zero.
-#include "call_hooks.hpp"
+#include "host/interposition/call_hooks.hpp"
 
 #include <lv2/core/lv2.h>
 

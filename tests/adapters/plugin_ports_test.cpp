@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // How the pins of the built module libraries become plugin ports, and the plugin
 // identities that must stay the same across builds, on every target.
-#include "plugin_ports.hpp"
-#include "support/library_paths.hpp"
+#include "adapters/common/plugin_ports.hpp"
+#include "tests/support/library_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The probe's chain does as many adds as the cycle figures divide by: a round of a
 // different length would scale every cycle count of the record.
-#include "cycle_probe.hpp"
+#include "bench/cycle_probe.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The processor named in the record: its signature decoded as both vendors define
 // the extended fields, and instruction sets that agree with what the filter runs.
-#include "processor_identity.hpp"
-#include "simd_level.hpp"
+#include "bench/processor_identity.hpp"
+#include "modules/cascade_filter/simd_level.hpp"
 
 #include <gtest/gtest.h>
 

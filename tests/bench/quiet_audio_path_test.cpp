@@ -2,11 +2,11 @@
 // The audio path of each module, loaded by this executable, which counts every
 // allocation, lock and transcendental math call the module makes while one of its
 // process or event calls runs.
-#include "counted_scope.hpp"
-#include "korvane_pins.hpp"
-#include "module_instance.hpp"
-#include "support/host_setup.hpp"
-#include "support/library_paths.hpp"
+#include "host/interposition/counted_scope.hpp"
+#include "host/library/module_instance.hpp"
+#include "modules/cascade_filter/korvane_pins.hpp"
+#include "tests/support/host_setup.hpp"
+#include "tests/support/library_paths.hpp"
 
 #include <gtest/gtest.h>
 

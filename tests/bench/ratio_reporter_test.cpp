@@ -2,8 +2,8 @@
 // What the reporter takes from the runs Google Benchmark hands it: every row's
 // figure is the median of its repetitions in ns per sample, whatever the time unit;
 // aggregates other than the median, and failed runs, never move it.
-#include "ratio_reporter.hpp"
-#include "row_counters.hpp"
+#include "bench/ratio_reporter.hpp"
+#include "bench/row_counters.hpp"
 
 #include <gtest/gtest.h>
 

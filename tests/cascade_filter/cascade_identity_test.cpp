@@ -8,11 +8,11 @@
 #include "plain_silence_scan.hpp"
 #include "simd_levels.hpp"
 
-#include "cascade_arithmetic.hpp"
-#include "cascade_grouped.hpp"
-#include "cascade_process.hpp"
-#include "float_control.hpp"
-#include "lookup_tables.hpp"
+#include "modules/cascade_filter/cascade_arithmetic.hpp"
+#include "modules/cascade_filter/cascade_grouped.hpp"
+#include "modules/cascade_filter/cascade_process.hpp"
+#include "modules/cascade_filter/float_control.hpp"
+#include "modules/cascade_filter/lookup_tables.hpp"
 
 #include <gtest/gtest.h>
 

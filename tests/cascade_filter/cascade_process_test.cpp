@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The sample loops over plain state: silence counting, the saturating counters and
 // the agreement of the grouped and the one-at-a-time recursion.
-#include "cascade_process.hpp"
-#include "lookup_tables.hpp"
+#include "modules/cascade_filter/cascade_process.hpp"
+#include "modules/cascade_filter/lookup_tables.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,11 @@
 // bit, on every instruction set the processor has: edge controls and random pairs,
 // every input mode, compensation, filter type and stage count, three sample rates
 // and batch sizes that leave every remainder.
-#include "schedule/coefficient_batch.hpp"
 #include "simd_levels.hpp"
-#include "float_control.hpp"
-#include "lookup_tables.hpp"
+
+#include "modules/cascade_filter/float_control.hpp"
+#include "modules/cascade_filter/lookup_tables.hpp"
+#include "modules/cascade_filter/schedule/coefficient_batch.hpp"
 
 #include <gtest/gtest.h>
 

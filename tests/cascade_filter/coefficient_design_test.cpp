@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The coefficient update against textbook biquad designs, its structural relations,
 // its table reads, its clamps, the NaN rule and the rounding it runs under.
-#include "coefficient_design.hpp"
-#include "float_control.hpp"
-#include "lookup_tables.hpp"
+#include "modules/cascade_filter/coefficient_design.hpp"
+#include "modules/cascade_filter/float_control.hpp"
+#include "modules/cascade_filter/lookup_tables.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,10 +3,10 @@
 // the pin numbers the tests speak in.
 #pragma once
 
-#include "korvane_pins.hpp"
-#include "module_instance.hpp"
-#include "support/host_setup.hpp"
-#include "support/library_paths.hpp"
+#include "host/library/module_instance.hpp"
+#include "modules/cascade_filter/korvane_pins.hpp"
+#include "tests/support/host_setup.hpp"
+#include "tests/support/library_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The shared tables at the boundaries where their rules change, at two sample rates.
-#include "float_control.hpp"
-#include "lookup_tables.hpp"
+#include "modules/cascade_filter/float_control.hpp"
+#include "modules/cascade_filter/lookup_tables.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 // korvane must match at the boundary, host requests included.
 #include "plain_silence_scan.hpp"
 
-#include "cascade_grouped.hpp"
-#include "cascade_process.hpp"
+#include "modules/cascade_filter/cascade_grouped.hpp"
+#include "modules/cascade_filter/cascade_process.hpp"
 
 void filterRange(CascadeState& state, const CascadeBuffers& buffers, int32_t count) {
     filterGroupedRange(state, buffers, count);

@@ -2,7 +2,7 @@
 // Skipping silence one sample at a time: the reference for the module's scan.
 #include "plain_silence_scan.hpp"
 
-#include "cascade_grouped.hpp"
+#include "modules/cascade_filter/cascade_grouped.hpp"
 
 int32_t plainSkipSilentInput(CascadeState& state, const float* input, float* output, int32_t count) {
     int32_t n = 0;

@@ -2,7 +2,7 @@
 // The reference form of the silence scan, for the identity tests.
 #pragma once
 
-#include "cascade_state.hpp"
+#include "modules/cascade_filter/cascade_state.hpp"
 
 #include <cstdint>
 

@@ -6,9 +6,10 @@
 // values, the kernel renders fixed scenarios to the linux-x64 hashes; (3) the built
 // library renders every scenario exactly as the kernel does with the target's own
 // tables. Together: the library agrees with linux-x64 wherever the tables agree.
-#include "cascade_process.hpp"
 #include "korvane_host.hpp"
-#include "lookup_tables.hpp"
+
+#include "modules/cascade_filter/cascade_process.hpp"
+#include "modules/cascade_filter/lookup_tables.hpp"
 
 #include <algorithm>
 #include <cstring>

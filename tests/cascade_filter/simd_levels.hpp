@@ -4,7 +4,7 @@
 // the reason.
 #pragma once
 
-#include "simd_level.hpp"
+#include "modules/cascade_filter/simd_level.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The gain example through our host: the product, held gain and clean samples while
 // the input streams, one held value and one Sleep when it stands still.
-#include "module_instance.hpp"
-#include "support/host_setup.hpp"
-#include "support/library_paths.hpp"
+#include "host/library/module_instance.hpp"
+#include "tests/support/host_setup.hpp"
+#include "tests/support/library_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // process. Each built library goes through that cycle many times (load, describe,
 // make, open, process, close, unload) and must leave the process's memory, thread-local
 // storage slots, handles and descriptors where they were.
-#include "module_instance.hpp"
-#include "support/library_paths.hpp"
+#include "host/library/module_instance.hpp"
+#include "tests/support/library_paths.hpp"
 
 #include <gtest/gtest.h>
 

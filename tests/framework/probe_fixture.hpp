@@ -2,9 +2,10 @@
 // Loads the probe module library once and drives its instances through our host.
 #pragma once
 
-#include "module_instance.hpp"
 #include "probe_protocol.hpp"
-#include "support/library_paths.hpp"
+
+#include "host/library/module_instance.hpp"
+#include "tests/support/library_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Replays every kept fuzz input, the inputs that once failed (fuzz/regressions) and
 // the seed corpus (fuzz/corpus), through the decoder and the oracles.
-#include "sequence_runner.hpp"
-#include "support/library_paths.hpp"
+#include "fuzz/engine/sequence_runner.hpp"
+#include "tests/support/library_paths.hpp"
 
 #include <gtest/gtest.h>
 

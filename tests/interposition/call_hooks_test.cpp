@@ -3,12 +3,13 @@
 // executable through the real boundary, makes one call of each family inside a
 // process call, and the one layer must count it in that family and nowhere else;
 // the host's own work in answering requests must not count at all.
-#include "call_hooks.hpp"
-#include "counted_scope.hpp"
 #include "module_call.hpp"
-#include "module_instance.hpp"
-#include "support/host_setup.hpp"
-#include "support/library_paths.hpp"
+
+#include "host/interposition/call_hooks.hpp"
+#include "host/interposition/counted_scope.hpp"
+#include "host/library/module_instance.hpp"
+#include "tests/support/host_setup.hpp"
+#include "tests/support/library_paths.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The built stepgrid library, driven through our host.
-#include "module_instance.hpp"
-#include "unwritten_field.hpp"
-#include "support/library_paths.hpp"
+#include "host/library/module_instance.hpp"
+#include "host/library/unwritten_field.hpp"
+#include "tests/support/library_paths.hpp"
 
 #include <gtest/gtest.h>
 

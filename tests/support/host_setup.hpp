@@ -3,7 +3,7 @@
 // host's message when it cannot be had.
 #pragma once
 
-#include "module_instance.hpp"
+#include "host/library/module_instance.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The checks each level runs, pinned: adding, dropping or moving a check is a
 // decision that shows up here.
-#include "check.hpp"
+#include "host/validate/check.hpp"
 
 #include <gtest/gtest.h>
 

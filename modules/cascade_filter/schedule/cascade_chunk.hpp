@@ -3,9 +3,10 @@
 // fixed in advance, as the group loop hands it to the stage kernels.
 #pragma once
 
-#include "cascade_state.hpp"
 #include "coefficient_batch.hpp"
 #include "coefficient_run.hpp"
+
+#include "modules/cascade_filter/cascade_state.hpp"
 
 #include <cstdint>
 

@@ -3,7 +3,8 @@
 
 #include "coefficient_batch.hpp"
 #include "control_checks.hpp"
-#include "float_control.hpp"
+
+#include "modules/cascade_filter/float_control.hpp"
 
 #include <bit>
 

@@ -4,10 +4,11 @@
 #pragma once
 
 #include "cascade_chunk.hpp"
-#include "cascade_state.hpp"
 #include "coefficient_batch.hpp"
 #include "control_checks.hpp"
-#include "simd_level.hpp"
+
+#include "modules/cascade_filter/cascade_state.hpp"
+#include "modules/cascade_filter/simd_level.hpp"
 
 #include <cstdint>
 

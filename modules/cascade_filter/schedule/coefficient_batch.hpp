@@ -3,8 +3,8 @@
 // of them is applied, so that the loops can design a chunk's updates in one go.
 #pragma once
 
-#include "coefficient_design.hpp"
-#include "simd_level.hpp"
+#include "modules/cascade_filter/coefficient_design.hpp"
+#include "modules/cascade_filter/simd_level.hpp"
 
 #include <cstdint>
 

@@ -9,11 +9,12 @@
 // Included once per instruction set; everything here has internal linkage.
 #pragma once
 
-#include "biquad_design.hpp"
 #include "coefficient_batch.hpp"
-#include "control_mapping.hpp"
-#include "filter_type.hpp"
-#include "update_plan.hpp"
+
+#include "modules/cascade_filter/biquad_design.hpp"
+#include "modules/cascade_filter/control_mapping.hpp"
+#include "modules/cascade_filter/filter_type.hpp"
+#include "modules/cascade_filter/update_plan.hpp"
 
 #include <cstddef>
 #include <cstdint>

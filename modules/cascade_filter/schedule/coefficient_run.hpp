@@ -3,7 +3,7 @@
 // them to the stage loops, and their way to and from the state.
 #pragma once
 
-#include "cascade_state.hpp"
+#include "modules/cascade_filter/cascade_state.hpp"
 
 #include <cstdint>
 

@@ -3,8 +3,9 @@
 #pragma once
 
 #include "cascade_chunk.hpp"
-#include "cascade_grouped.hpp"
-#include "cascade_state.hpp"
+
+#include "modules/cascade_filter/cascade_grouped.hpp"
+#include "modules/cascade_filter/cascade_state.hpp"
 
 #include <cstdint>
 

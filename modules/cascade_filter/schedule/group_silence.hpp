@@ -3,7 +3,7 @@
 // counts the last output of every group in turn.
 #pragma once
 
-#include "cascade_state.hpp"
+#include "modules/cascade_filter/cascade_state.hpp"
 
 #include <algorithm>
 #include <cstdint>

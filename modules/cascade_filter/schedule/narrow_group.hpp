@@ -4,7 +4,7 @@
 // it too.
 #pragma once
 
-#include "cascade_arithmetic.hpp"
+#include "modules/cascade_filter/cascade_arithmetic.hpp"
 
 #include <emmintrin.h>
 

@@ -4,15 +4,16 @@
 // is compiled into the loop that calls it.
 #pragma once
 
-#include "cascade_arithmetic.hpp"
-#include "cascade_buffers.hpp"
 #include "cascade_chunk.hpp"
-#include "cascade_grouped.hpp"
-#include "cascade_state.hpp"
-#include "coefficient_design.hpp"
 #include "narrow_group.hpp"
-#include "scalar_lanes.hpp"
-#include "stage_recursion.hpp"
+
+#include "modules/cascade_filter/cascade_arithmetic.hpp"
+#include "modules/cascade_filter/cascade_buffers.hpp"
+#include "modules/cascade_filter/cascade_grouped.hpp"
+#include "modules/cascade_filter/cascade_state.hpp"
+#include "modules/cascade_filter/coefficient_design.hpp"
+#include "modules/cascade_filter/scalar_lanes.hpp"
+#include "modules/cascade_filter/stage_recursion.hpp"
 
 #include <emmintrin.h>
 

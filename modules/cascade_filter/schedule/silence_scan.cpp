@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The silence scan of the waiting state, eight samples at a time.
-#include "cascade_process.hpp"
+#include "modules/cascade_filter/cascade_process.hpp"
 
 #include <emmintrin.h>
 

@@ -8,10 +8,11 @@
 // inlined into run(), so that the lane state stays in registers.
 #pragma once
 
-#include "cascade_arithmetic.hpp"
 #include "cascade_chunk.hpp"
 #include "narrow_group.hpp"
-#include "stage_recursion.hpp"
+
+#include "modules/cascade_filter/cascade_arithmetic.hpp"
+#include "modules/cascade_filter/stage_recursion.hpp"
 
 #include <bit>
 #include <cstdint>

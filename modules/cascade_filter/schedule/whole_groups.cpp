@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "whole_groups.hpp"
 
-#include "cascade_grouped.hpp"
 #include "chunk_planner.hpp"
 #include "group_silence.hpp"
 #include "one_stage_loop.hpp"
+
+#include "modules/cascade_filter/cascade_grouped.hpp"
 
 #include <cstdint>
 

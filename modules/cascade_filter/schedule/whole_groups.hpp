@@ -3,9 +3,9 @@
 // one-stage loop or the wavefront, bit for bit the grouped form.
 #pragma once
 
-#include "cascade_buffers.hpp"
-#include "cascade_state.hpp"
-#include "simd_level.hpp"
+#include "modules/cascade_filter/cascade_buffers.hpp"
+#include "modules/cascade_filter/cascade_state.hpp"
+#include "modules/cascade_filter/simd_level.hpp"
 
 #include <cstdint>
 

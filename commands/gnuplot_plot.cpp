@@ -1,0 +1,261 @@
+// SPDX-License-Identifier: MIT
+#include "gnuplot_plot.hpp"
+
+#include "pin_arguments.hpp"
+
+#include "host/services/command_line.hpp"
+#include "host/services/output_file.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <spawn.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+// A text as a single-quoted gnuplot string, where nothing is substituted; control
+// characters become blanks so that the text stays on its line.
+std::string gnuplotString(const std::string& text) {
+    std::string out = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            out += "''";
+        } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            out += ' ';
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+struct LineStyle {
+    const char* colour;
+    int dashes;
+};
+
+// Dark enough to read on white, none of them yellow; dash types 1 to 5 are solid,
+// dashed, dotted, dash-dot and dash-dot-dot.
+// Dotted comes last: thin and dotted is the hardest to see over another curve.
+constexpr LineStyle kStyles[] = {{"#1f4e9c", 1}, {"#c62828", 2}, {"#2e7d32", 4}, {"#6a1b9a", 5},
+                                 {"#d35400", 1}, {"#00838f", 2}, {"#4e342e", 4}, {"#37474f", 3}};
+constexpr int kTitleLinePixels = 16;
+constexpr int kKeyLinePixels = 15;
+constexpr double kCharacterPixels = 6.8; // a 10-point sans character, a little over the average
+
+bool endsWithSvg(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string end = path.substr(path.size() - 4);
+    std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return std::tolower(c); });
+    return end == ".svg";
+}
+
+// The text broken into lines of at most `width` characters, after a ';' where it can
+// (settings stay whole), else at a blank, else anywhere.
+std::vector<std::string> wrapped(const std::string& text, size_t width) {
+    std::vector<std::string> lines;
+    std::string rest = text;
+    while (rest.size() > width) {
+        size_t cut = rest.rfind(';', width - 1);
+        if (cut != std::string::npos && cut > 0) {
+            cut += 1;
+        } else if ((cut = rest.rfind(' ', width)) == std::string::npos || cut == 0) {
+            cut = width;
+        }
+        lines.push_back(rest.substr(0, cut));
+        rest = rest.substr(rest.find_first_not_of(' ', cut) == std::string::npos ? rest.size()
+                                                                               : rest.find_first_not_of(' ', cut));
+    }
+    if (!rest.empty() || lines.empty()) lines.push_back(rest);
+    return lines;
+}
+
+std::string styleClause(const PlotSeries& series, int index, int curves) {
+    if (series.look == PlotLook::Guide) return "lines dashtype 2 linewidth 1 linecolor rgb '#999999'";
+    const LineStyle& style = kStyles[index % std::size(kStyles)];
+    // Earlier curves wider, so that a later one drawn over the same values leaves them showing.
+    const double width = curves > 1 ? 1.6 + 2.4 * (curves - 1 - index) / (curves - 1) : 2.0;
+    char text[128];
+    std::snprintf(text, sizeof text, "%s dashtype %d linewidth %.2f linecolor rgb '%s'",
+                  series.look == PlotLook::Steps ? "steps" : "lines", style.dashes + index / 8 % 5, width, style.colour);
+    return text;
+}
+
+std::string script(const Plot& plot, bool svg) {
+    const int width = plot.width, height = plot.height;
+    std::string text = svg ? "set terminal svg noenhanced size " + std::to_string(width) + "," + std::to_string(height) +
+                                 " font 'sans,10' background rgb 'white'\n"
+                           : "set terminal pngcairo noenhanced size " + std::to_string(width) + "," +
+                                 std::to_string(height) + " font ',10'\n";
+    for (size_t p = 0; p < plot.panels.size(); ++p) {
+        for (size_t s = 0; s < plot.panels[p].series.size(); ++s) {
+            const PlotSeries& series = plot.panels[p].series[s];
+            text += "$d" + std::to_string(p) + "_" + std::to_string(s) + " << EOD\n";
+            char line[64];
+            for (size_t i = 0; i < series.x.size() && i < series.y.size(); ++i) {
+                // An undefined point breaks the line there.
+                if (std::isnan(series.y[i])) {
+                    std::snprintf(line, sizeof line, "%.10g NaN\n", series.x[i]);
+                } else {
+                    std::snprintf(line, sizeof line, "%.10g %.10g\n", series.x[i], series.y[i]);
+                }
+                text += line;
+            }
+            text += "EOD\n";
+        }
+    }
+    const size_t lineChars = static_cast<size_t>(std::max(20.0, (width - 60) / kCharacterPixels));
+    // Legend texts start about 150 pixels in, after the line sample.
+    const size_t keyChars = static_cast<size_t>(std::max(20.0, (width - 180) / kCharacterPixels));
+    std::vector<std::string> titleLines = wrapped(plot.title, lineChars);
+    for (const std::string& subtitle : plot.subtitles) {
+        for (std::string& line : wrapped(subtitle, lineChars)) titleLines.push_back(std::move(line));
+    }
+    std::string title;
+    for (const std::string& line : titleLines) title += (title.empty() ? "" : ".\"\\n\".") + gnuplotString(line);
+    int keyLineCount = 0;
+    for (const PlotPanel& panel : plot.panels) {
+        for (const PlotSeries& series : panel.series) {
+            if (!series.title.empty()) keyLineCount += static_cast<int>(wrapped(series.title, keyChars).size());
+        }
+    }
+
+    // Screen fractions: the title on top, the legend under the x label, the panels between.
+    const double top = 1.0 - (kTitleLinePixels * static_cast<double>(titleLines.size()) + 24.0) / height;
+    const double keyTop = (kKeyLinePixels * static_cast<double>(keyLineCount) + 12.0) / height;
+    const double bottom = keyTop + 48.0 / height;
+    const double gap = 36.0 / height;
+    const double panelHeight = (top - bottom - gap * static_cast<double>(plot.panels.size() - 1)) /
+                               static_cast<double>(plot.panels.size());
+    text += "set multiplot title " + title + "\nset grid\nset lmargin at screen " +
+            std::to_string(std::min(0.2, 80.0 / width)) + "\nset rmargin at screen " +
+            std::to_string(1.0 - 30.0 / width) + "\nset key at screen " + std::to_string(std::min(0.2, 80.0 / width)) +
+            ", screen " + std::to_string(keyTop) + " left top Left reverse maxcols 1 samplen 5 spacing 1\n";
+    if (plot.logX) text += "set logscale x\nset format x '%g'\n";
+    double lowest = 0.0, highest = 0.0;
+    bool any = false;
+    for (const PlotPanel& panel : plot.panels) {
+        for (const PlotSeries& series : panel.series) {
+            for (const double x : series.x) {
+                lowest = any ? std::min(lowest, x) : x;
+                highest = any ? std::max(highest, x) : x;
+                any = true;
+            }
+        }
+    }
+    if (any && highest > lowest) {
+        char range[80];
+        std::snprintf(range, sizeof range, "set xrange [%.10g:%.10g]\n", lowest, highest);
+        text += range;
+    }
+    for (size_t p = 0; p < plot.panels.size(); ++p) {
+        const PlotPanel& panel = plot.panels[p];
+        const double panelTop = top - static_cast<double>(p) * (panelHeight + gap);
+        text += "set tmargin at screen " + std::to_string(panelTop) + "\nset bmargin at screen " +
+                std::to_string(panelTop - panelHeight) + "\n";
+        text += "set xlabel " + (p + 1 == plot.panels.size() ? gnuplotString(plot.xLabel) : std::string("''")) + "\n";
+        text += "set ylabel " + gnuplotString(panel.yLabel) + "\n";
+        text += panel.yRange.empty() ? "set autoscale y\n" : "set yrange " + panel.yRange + "\n";
+        text += "plot ";
+        int curves = 0;
+        for (const PlotSeries& series : panel.series) curves += series.look == PlotLook::Guide ? 0 : 1;
+        int curve = 0;
+        std::string keyEntries;
+        for (size_t s = 0; s < panel.series.size(); ++s) {
+            const PlotSeries& series = panel.series[s];
+            const int index = series.look == PlotLook::Guide ? 0 : curve++;
+            const std::string style = styleClause(series, index, curves);
+            const std::vector<std::string> keyLines = series.title.empty() ? std::vector<std::string>{}
+                                                                            : wrapped(series.title, keyChars);
+            text += (s > 0 ? ", " : "") + std::string("$d") + std::to_string(p) + "_" + std::to_string(s) +
+                    " using 1:2 with " + style +
+                    (keyLines.empty() ? " notitle" : " title " + gnuplotString(keyLines.front()));
+            // Further lines of a title: legend entries with an invisible sample.
+            for (size_t line = 1; line < keyLines.size(); ++line) {
+                text += ", NaN with lines linecolor rgb 'white' title " + gnuplotString("  " + keyLines[line]);
+            }
+        }
+        text += "\n";
+    }
+    return text + "unset multiplot\n";
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+std::string firstLine(std::FILE* file) {
+    std::rewind(file);
+    char line[256] = "";
+    while (std::fgets(line, sizeof line, file) != nullptr) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        if (text.find_first_not_of(" \t^") != std::string::npos) return text;
+    }
+    return "no message";
+}
+
+} // namespace
+
+void writePlot(const Plot& plot, const std::string& path) {
+    OutputFile picture(path);
+    const File commands(std::tmpfile());
+    const File drawn(std::tmpfile());
+    const File errors(std::tmpfile());
+    if (!commands || !drawn || !errors) {
+        throw CommandFailure(std::string("cannot make a temporary file: ") + std::strerror(errno));
+    }
+    const std::string text = script(plot, endsWithSvg(path));
+    if (std::fwrite(text.data(), 1, text.size(), commands.get()) != text.size() || std::fflush(commands.get()) != 0) {
+        throw CommandFailure("cannot write the plot script");
+    }
+    std::rewind(commands.get());
+
+    // gnuplot draws into a temporary file of ours, copied to the output afterwards, so
+    // that a write error on the output (a full disk or device) is ours to see.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fileno(commands.get()), 0);
+    posix_spawn_file_actions_adddup2(&actions, fileno(drawn.get()), 1);
+    posix_spawn_file_actions_adddup2(&actions, fileno(errors.get()), 2);
+    char program[] = "gnuplot";
+    char* arguments[] = {program, nullptr};
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, program, &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw CommandFailure("cannot run gnuplot (" + std::string(std::strerror(spawned)) +
+                             "); it comes with the Debian package gnuplot-nox");
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::rewind(drawn.get());
+    std::string drawnBytes;
+    char block[65536];
+    for (size_t count; (count = std::fread(block, 1, sizeof block, drawn.get())) > 0;) drawnBytes.append(block, count);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || drawnBytes.empty()) {
+        throw CommandFailure("gnuplot failed: " + firstLine(errors.get()));
+    }
+    picture.write(drawnBytes);
+    picture.finish();
+}
+
+void parsePlotSize(const std::string& text, Plot& plot) {
+    int width = 0, height = 0;
+    char end = 0;
+    if (std::sscanf(text.c_str(), "%5dx%5d%c", &width, &height, &end) != 2 || width < 200 || width > 8000 ||
+        height < 150 || height > 8000) {
+        throw CommandFailure("--size " + inQuotes(text) + ": give WIDTHxHEIGHT in pixels, from 200x150 to 8000x8000");
+    }
+    plot.width = width;
+    plot.height = height;
+}

@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// nqhost: describe, render, measure and validate module libraries of this interface.
+#include "commands.hpp"
+#include "crash_report.hpp"
+
+#include "host/child/preflight.hpp"
+#include "host/services/command_end.hpp"
+#include "host/services/command_line.hpp"
+#include "host/services/nearest_name.hpp"
+#include "host/services/printable_text.hpp"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+int listCommands(std::FILE* out) {
+    std::fprintf(out, "usage: nqhost COMMAND [ARGS...]   (nqhost help COMMAND, or nqhost COMMAND --help, for each)\n"
+                      "       nqhost --version\n\ncommands:\n");
+    for (const Command& command : commands()) {
+        std::fprintf(out, "  %-10.*s %.*s\n", static_cast<int>(command.name.size()), command.name.data(),
+                     static_cast<int>(command.summary.size()), command.summary.data());
+    }
+    std::fprintf(out, "\nexit status: 0 success; 1 a failure found (a check, a fuzz sequence, a comparison);\n"
+                      "2 a bad command line; 3 a bad input or nothing that could be done; 4 a module crashed or hung\n");
+    return 0;
+}
+
+const Command* findCommand(std::string_view name) {
+    for (const Command& command : commands()) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+int unknownCommand(std::string_view name) {
+    std::vector<std::string> names;
+    for (const Command& command : commands()) names.emplace_back(command.name);
+    const std::optional<std::string> meant = nearestName(name, names);
+    std::fprintf(stderr, "nqhost: unknown command '%s'%s (nqhost --help lists them)\n", printableText(name).c_str(),
+                 meant ? ("; did you mean '" + *meant + "'?").c_str() : "");
+    return kBadCommandLine;
+}
+
+// `nqhost help CMD`: the command's own --help.
+int helpFor(std::string_view name) {
+    const Command* command = findCommand(name);
+    if (command == nullptr || command->run == nullptr) return unknownCommand(name);
+    std::string commandName(name), help("--help");
+    char* arguments[] = {commandName.data(), help.data(), nullptr};
+    return command->run(2, arguments);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    keepCrashesQuiet();
+    if (argc < 2) {
+        listCommands(stderr);
+        return kBadCommandLine;
+    }
+    const std::string_view name = argv[1];
+    if (name == "preflight-child") return runPreflightChild(argc - 1, argv + 1); // started by preflightInChild
+    if (name == "--version") {
+        std::printf("nqhost %s\n", NQHOST_VERSION);
+        return endCommand("--version", 0);
+    }
+    if (name == "help" || name == "--help" || name == "-h") {
+        if (argc == 2) return endCommand("help", listCommands(stdout));
+        if (argc > 3) {
+            std::fprintf(stderr, "nqhost help: takes one command name\n");
+            return kBadCommandLine;
+        }
+        return endCommand("help", helpFor(argv[2]));
+    }
+    if (const Command* command = findCommand(name); command != nullptr && command->run != nullptr) {
+        return endCommand(name, command->run(argc - 1, argv + 1));
+    }
+    return unknownCommand(name);
+}

@@ -1,0 +1,161 @@
+// SPDX-License-Identifier: MIT
+#include "wav_file.hpp"
+
+#include "wav_extent.hpp"
+
+#include "host/services/command_line.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct WavReader::SoundFile {
+    SNDFILE* handle = nullptr;
+    ~SoundFile() {
+        if (handle != nullptr) sf_close(handle);
+    }
+};
+
+namespace {
+
+bool isWavContainer(int format) {
+    const int container = format & SF_FORMAT_TYPEMASK;
+    return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
+}
+
+} // namespace
+
+WavReader::WavReader(const std::string& path) : file(std::make_unique<SoundFile>()) {
+    SF_INFO info{};
+    const bool standardInput = path == "-";
+    if (standardInput) {
+        file->handle = sf_open_fd(0, SFM_READ, &info, SF_FALSE);
+    } else {
+        struct stat status {};
+        if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+            throw CommandFailure("cannot read '" + path + "': it is not a regular file");
+        }
+        checkWavExtent(path);
+        file->handle = sf_open(path.c_str(), SFM_READ, &info);
+    }
+    const std::string name = standardInput ? "standard input" : "'" + path + "'";
+    if (file->handle == nullptr) throw CommandFailure("cannot read " + name + ": " + sf_strerror(nullptr));
+    if (!isWavContainer(info.format)) {
+        SF_FORMAT_INFO kind{};
+        kind.format = info.format & SF_FORMAT_TYPEMASK;
+        sf_command(nullptr, SFC_GET_FORMAT_INFO, &kind, sizeof kind);
+        throw CommandFailure(name + " is not a WAV file (it is " + (kind.name ? kind.name : "another kind") + ")");
+    }
+    if (info.frames <= 0 || info.channels <= 0) throw CommandFailure(name + " holds no samples");
+    if (info.frames == SF_COUNT_MAX) throw CommandFailure(name + ": its WAV header does not give its length");
+    channelCount = info.channels;
+    rate = info.samplerate;
+    frameCount = info.frames;
+}
+
+WavReader::~WavReader() = default;
+
+int64_t WavReader::read(float* interleaved, int64_t count) {
+    return sf_readf_float(file->handle, interleaved, count);
+}
+
+namespace {
+
+void putLittleEndian(std::string& bytes, uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes += static_cast<char>(value >> (8 * i) & 0xff);
+}
+
+// RIFF, fmt, (fact for float) and the data chunk's header, for a known length.
+std::string wavHeader(int sampleRate, uint32_t channels, uint32_t frames, SampleEncoding encoding) {
+    const uint32_t frameBytes = channels * static_cast<uint32_t>(encoding.bytes());
+    const uint32_t dataBytes = frames * frameBytes;
+    const bool extensible = channels > 2 || encoding.bits > 16;
+    const uint16_t tag = encoding.isFloat() ? 3 : 1; // WAVE_FORMAT_IEEE_FLOAT, WAVE_FORMAT_PCM
+    const uint32_t fmtBytes = extensible ? 40 : encoding.isFloat() ? 18 : 16;
+    const bool fact = encoding.isFloat();
+    std::string header = "RIFF";
+    putLittleEndian(header, 4 + (8 + fmtBytes) + (fact ? 12 : 0) + 8 + dataBytes, 4);
+    header += "WAVEfmt ";
+    putLittleEndian(header, fmtBytes, 4);
+    putLittleEndian(header, extensible ? 0xfffe : tag, 2);
+    putLittleEndian(header, channels, 2);
+    putLittleEndian(header, static_cast<uint32_t>(sampleRate), 4);
+    putLittleEndian(header, static_cast<uint32_t>(sampleRate) * frameBytes, 4);
+    putLittleEndian(header, frameBytes, 2);
+    putLittleEndian(header, static_cast<uint32_t>(encoding.bytes()) * 8, 2);
+    if (extensible) {
+        putLittleEndian(header, 22, 2);
+        putLittleEndian(header, static_cast<uint32_t>(encoding.bytes()) * 8, 2); // valid bits
+        putLittleEndian(header, 0, 4);                                          // no speaker positions
+        putLittleEndian(header, tag, 2);                                        // the sub-format GUID
+        header += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+    } else if (encoding.isFloat()) {
+        putLittleEndian(header, 0, 2);
+    }
+    if (fact) {
+        header += "fact";
+        putLittleEndian(header, 4, 4);
+        putLittleEndian(header, frames, 4);
+    }
+    header += "data";
+    putLittleEndian(header, dataBytes, 4);
+    return header;
+}
+
+} // namespace
+
+WavStreamWriter::WavStreamWriter(OutputFile& output, int sampleRate, int channels, std::optional<int64_t> frames,
+                                 SampleEncoding encoding)
+    : out(output), rate(sampleRate), channelCount(channels), frameCount(frames), format(encoding) {
+    checkFits(frames.value_or(0));
+    out.write(wavHeader(rate, static_cast<uint32_t>(channels), static_cast<uint32_t>(frames.value_or(0)), format));
+}
+
+void WavStreamWriter::checkFits(int64_t frames) const {
+    constexpr uint64_t kLargestData = 0xffffffffull - 80; // the RIFF sizes are 32-bit
+    if (static_cast<uint64_t>(frames) * static_cast<uint64_t>(channelCount * format.bytes()) > kLargestData) {
+        throw CommandFailure("cannot write '" + out.path() + "': " + std::to_string(frames) + " frames of " +
+                             std::to_string(channelCount) + " channels do not fit a WAV file (4 GiB)");
+    }
+}
+
+void WavStreamWriter::write(const float* interleaved, int64_t frames) {
+    if (frameCount && written + frames > *frameCount) {
+        throw CommandFailure("cannot write '" + out.path() + "': more samples than its header declares");
+    }
+    checkFits(written + frames);
+    written += frames;
+    bytes.clear();
+    const int64_t count = frames * channelCount;
+    const double fullScale = std::ldexp(1.0, format.bits - 1) - 1.0;
+    for (int64_t i = 0; i < count; ++i) {
+        uint32_t word = 0;
+        if (format.isFloat()) {
+            std::memcpy(&word, &interleaved[i], sizeof word);
+        } else {
+            const double sample = std::isnan(interleaved[i]) ? 0.0 : std::clamp<double>(interleaved[i], -1.0, 1.0);
+            word = static_cast<uint32_t>(static_cast<int32_t>(std::lrint(sample * fullScale)));
+        }
+        putLittleEndian(bytes, word, format.bytes());
+    }
+    out.write(bytes);
+}
+
+void WavStreamWriter::finish() {
+    if (!frameCount) {
+        const std::string header = wavHeader(rate, static_cast<uint32_t>(channelCount), static_cast<uint32_t>(written),
+                                             format);
+        if (pwrite(out.descriptor(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+            throw CommandFailure("cannot write '" + out.path() + "': " + std::strerror(errno));
+        }
+        return;
+    }
+    if (written != *frameCount) {
+        throw CommandFailure("cannot write '" + out.path() + "': " + std::to_string(written) + " frames written, " +
+                             std::to_string(*frameCount) + " declared");
+    }
+}
