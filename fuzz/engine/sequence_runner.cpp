@@ -145,7 +145,13 @@ public:
     SequenceOutcome run(std::span<const FuzzAction> actions) {
         SequenceOutcome outcome;
         reopen(initialSetup());
-        runSteps(actions, outcome);
+        if (failure.empty()) {
+            runSteps(actions, outcome);
+        } else {
+            // No step can run, and a sequence that tested nothing has not passed.
+            outcome.passed = false;
+            outcome.failure = "before the first step: " + failure;
+        }
         instance.reset();
         outcome.referenceChecks = oracle->outputsCompared();
         return outcome;
