@@ -3,7 +3,7 @@
 
 #include "crash_report.hpp"
 
-#include "fuzz/engine/action_decoder.hpp"
+#include "fuzz/engine/fuzz_bytes.hpp"
 #include "fuzz/engine/sequence_runner.hpp"
 #include "host/child/call_ring.hpp"
 #include "host/child/preflight.hpp"
@@ -11,23 +11,30 @@
 #include "host/library/module_library.hpp"
 #include "host/library/private_temp.hpp"
 #include "host/services/command_line.hpp"
+#include "host/services/exit_status.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-
 namespace {
 
-struct FuzzSettings {
+constexpr uint64_t kLargestSeed = std::numeric_limits<uint64_t>::max();
+constexpr int32_t kMostJobs = 256;
+constexpr int kLongestTimeoutMs = 3600000;
+constexpr double kLongestDuration = 7 * 24 * 3600.0; // a week; longer runs are resumed with a later --seed
+
+struct Options {
     std::string library;
     uint64_t runs = 1000;
     std::optional<double> durationSeconds;
@@ -41,76 +48,155 @@ struct FuzzSettings {
     std::string ringPath, resultPath;
 };
 
-// Seconds, or a number with the unit s, m or h.
-double durationOf(std::string text) {
+const char* const kDescription =
+    "Runs seeded sequences of up to 256 host actions against a module library and holds every step\n"
+    "to the output oracles and the module's reference model. A failing sequence prints its seed.\n"
+    "Each job runs in a process of its own; a crash or hang prints the seed, the last calls and the summary.\n"
+    "Exit status: 0 all passed, 1 a sequence failed, 2 a bad command line, 3 nothing could be tested\n"
+    "(the library does not load or makes no module), 4 the module crashed or hung.";
+
+const char* const kExamples = "  nqhost fuzz dist/linux-x64/korvane.so --runs 10000 --jobs 4\n"
+                              "  nqhost fuzz dist/linux-x64/korvane.so --reproduce 1234\n"
+                              "  nqhost fuzz dist/linux-x64-asan/stepgrid.so --duration 1h --jobs 8\n";
+
+std::string rangeText(uint64_t low, uint64_t high) { return std::to_string(low) + " to " + std::to_string(high); }
+
+// An option taking a whole number from `low` to `high`, in decimal digits alone;
+// anything else is a bad command line that says the range.
+template <class Target>
+CLI::Option* addWholeNumber(CLI::App& app, const std::string& name, Target& target, uint64_t low, uint64_t high,
+                            const std::string& help) {
+    const auto store = [&target, name, low, high](const std::string& text) {
+        uint64_t value = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+            throw CLI::ValidationError(name, "'" + text + "' is not a whole number from " + rangeText(low, high));
+        }
+        target = static_cast<Target>(value);
+    };
+    return app.add_option_function<std::string>(name, store, help)->type_name("N");
+}
+
+// Seconds, or a number with the unit s, m or h; above 0 and at most a week.
+double durationOf(const std::string& given) {
+    std::string text = given;
     double scale = 1.0;
     if (!text.empty() && (text.back() == 's' || text.back() == 'm' || text.back() == 'h')) {
         scale = text.back() == 'h' ? 3600.0 : text.back() == 'm' ? 60.0 : 1.0;
         text.pop_back();
     }
     char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || *end != '\0' || !(value > 0.0)) {
-        throw CommandFailure("--duration: give seconds, or a number with s, m or h (90s, 10m, 1h)");
+    const double seconds = std::strtod(text.c_str(), &end) * scale;
+    if (text.empty() || *end != '\0' || !(seconds > 0.0 && seconds <= kLongestDuration)) {
+        throw CLI::ValidationError("--duration", "'" + given + "' is not a time above 0 and up to 168h (a week): "
+                                                 "give seconds, or a number with s, m or h (90s, 10m, 1h)");
     }
-    return value * scale;
+    return seconds;
 }
 
-struct Failure {
-    uint64_t seed;
-    std::string text;
-};
+// Seconds as a job's --duration, read back to the same value.
+std::string secondsText(double seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.17g", seconds);
+    return text;
+}
 
-constexpr int kNothingTested = 3;
-constexpr int kModuleCrashed = 4;
+void addOptions(CLI::App& app, Options& options) {
+    app.add_option("LIB", options.library, "module library (.so or .dll)")->required();
+    CLI::Option* runs = addWholeNumber(app, "--runs", options.runs, 1, kLargestSeed,
+                                       "sequences to run, " + rangeText(1, kLargestSeed) +
+                                           " (default 1000); sequence i has seed S + i");
+    CLI::Option* duration = app.add_option_function<std::string>(
+                                   "--duration", [&options](const std::string& text) { options.durationSeconds = durationOf(text); },
+                                   "run for this long instead, above 0 and up to 168h (a week): seconds, or 90s, 10m, 1h; "
+                                   "each job runs at least one sequence")
+                                ->type_name("TIME")
+                                ->excludes(runs);
+    CLI::Option* jobs = addWholeNumber(app, "--jobs", options.jobs, 1, kMostJobs,
+                                       "parallel jobs, each in a process of its own, " + rangeText(1, kMostJobs) +
+                                           " (default 1)");
+    CLI::Option* limit = addWholeNumber(app, "--limit", options.failureLimit, 1, kLargestSeed,
+                                        "stop after this many failing sequences, " + rangeText(1, kLargestSeed) +
+                                            " (default 1)");
+    CLI::Option* seed = addWholeNumber(app, "--seed", options.firstSeed, 0, kLargestSeed,
+                                       "seed S of the first sequence, " + rangeText(0, kLargestSeed) + " (default 1)");
+    addWholeNumber(app, "--timeout-ms", options.timeoutMs, 1, kLongestTimeoutMs,
+                   "longest a single call into the module may take in ms, " + rangeText(1, kLongestTimeoutMs) +
+                       " (default 10000)");
+    addWholeNumber(app, "--reproduce", options.reproduce, 0, kLargestSeed,
+                   "replay the sequence of this seed, " + rangeText(0, kLargestSeed) + ", with a trace of every step")
+        ->type_name("SEED")
+        ->excludes(runs)
+        ->excludes(duration)
+        ->excludes(jobs)
+        ->excludes(limit)
+        ->excludes(seed);
+    // The side of one job; the command starts these itself.
+    app.add_option("--worker", options.worker)->group("");
+    app.add_option("--ring", options.ringPath)->group("");
+    app.add_option("--result", options.resultPath)->group("");
+}
 
-int reproduce(const FuzzSettings& settings) {
-    const Preflight preflight = preflightInChild(settings.library, settings.timeoutMs);
+// Loads the library, describes its module and makes one instance in a child first,
+// so that a library that crashes or hangs there ends the command with its reason.
+void requireUsable(const Options& options) {
+    const Preflight preflight = preflightInChild(options.library, options.timeoutMs);
     if (preflight.outcome == Preflight::Outcome::Crashed) {
-        throw CommandFailure("'" + settings.library + "': " + preflight.reason, kModuleCrashed);
+        throw CommandFailure("'" + options.library + "': " + preflight.reason, exitCode(ExitStatus::ModuleCrashed));
     }
     if (preflight.outcome == Preflight::Outcome::Unusable) {
-        throw CommandFailure("nothing could be tested: " + preflight.reason, kNothingTested);
+        throw CommandFailure("nothing could be tested: " + preflight.reason, exitCode(ExitStatus::CouldNotDo));
     }
-    reportModuleCrashes();
+}
+
+std::unique_ptr<ModuleLibrary> loadLibrary(const Options& options) {
     std::string error;
-    const auto library = ModuleLibrary::load(settings.library, error);
-    if (library == nullptr) throw CommandFailure(error, kNothingTested);
-    const std::vector<uint8_t> bytes = seededBytes(*settings.reproduce);
-    const SequenceOutcome outcome = runBytes(*library, bytes, stdout);
+    auto library = ModuleLibrary::load(options.library, error);
+    if (library == nullptr) throw CommandFailure(error, exitCode(ExitStatus::CouldNotDo));
+    return library;
+}
+
+int reproduce(const Options& options) {
+    requireUsable(options);
+    reportModuleCrashes();
+    const auto library = loadLibrary(options);
+    const unsigned long long seed = *options.reproduce;
+    const SequenceOutcome outcome = runBytes(*library, seededBytes(seed), stdout);
     if (outcome.passed) {
-        std::printf("seed %llu: passed, %d steps\n", static_cast<unsigned long long>(*settings.reproduce), outcome.steps);
-        return 0;
+        std::printf("seed %llu: passed, %d steps\n", seed, outcome.steps);
+        return exitCode(ExitStatus::Success);
     }
-    std::printf("seed %llu: FAILED at %s\n", static_cast<unsigned long long>(*settings.reproduce), outcome.failure.c_str());
-    return 1;
+    std::printf("seed %llu: FAILED at %s\n", seed, outcome.failure.c_str());
+    return exitCode(ExitStatus::FailureFound);
 }
 
 // One job in its own process: sequences worker, worker + jobs, ... Its progress and
 // the sequence under way are in the call ring its parent watches; each failure is
 // a line "SEED TEXT" of the result file.
-int runWorker(const FuzzSettings& settings) {
-    SharedRingFile ringFile(settings.ringPath, false);
+int runWorker(const Options& options) {
+    SharedRingFile ringFile(options.ringPath, false);
     CallRing* ring = ringFile.ring();
-    if (ring == nullptr) throw CommandFailure("cannot map '" + settings.ringPath + "'", kNothingTested);
-    std::FILE* result = std::fopen(settings.resultPath.c_str(), "wb");
-    if (result == nullptr) throw CommandFailure("cannot write '" + settings.resultPath + "'", kNothingTested);
-    std::string error;
-    const auto library = ModuleLibrary::load(settings.library, error);
-    if (library == nullptr) throw CommandFailure(error, kNothingTested);
+    const int couldNotDo = exitCode(ExitStatus::CouldNotDo);
+    if (ring == nullptr) throw CommandFailure("cannot map '" + options.ringPath + "'", couldNotDo);
+    std::FILE* result = std::fopen(options.resultPath.c_str(), "wb");
+    if (result == nullptr) throw CommandFailure("cannot write '" + options.resultPath + "'", couldNotDo);
+    const auto library = loadLibrary(options);
     CallRecorder recorder(*ring);
     setBoundaryObserver(&recorder);
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
+    const uint64_t firstIndex = static_cast<uint64_t>(options.worker);
     uint64_t failures = 0;
-    for (uint64_t index = static_cast<uint64_t>(settings.worker);; index += static_cast<uint64_t>(settings.jobs)) {
-        if (failures >= settings.failureLimit || __atomic_load_n(&ring->stopAsked, __ATOMIC_ACQUIRE) != 0) break;
-        if (settings.durationSeconds) {
-            if (std::chrono::duration<double>(Clock::now() - start).count() >= *settings.durationSeconds) break;
-        } else if (index >= settings.runs) {
+    for (uint64_t index = firstIndex;; index += static_cast<uint64_t>(options.jobs)) {
+        if (failures >= options.failureLimit || __atomic_load_n(&ring->stopAsked, __ATOMIC_ACQUIRE) != 0) break;
+        if (options.durationSeconds) {
+            // However short the time, each job runs its first sequence.
+            const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+            if (index != firstIndex && elapsed >= *options.durationSeconds) break;
+        } else if (index >= options.runs) {
             break;
         }
-        const uint64_t seed = settings.firstSeed + index;
+        const uint64_t seed = options.firstSeed + index;
         ring->task = seed;
         const SequenceOutcome outcome = runBytes(*library, seededBytes(seed));
         ++ring->tasksDone;
@@ -125,8 +211,13 @@ int runWorker(const FuzzSettings& settings) {
         }
     }
     setBoundaryObserver(nullptr);
-    return std::fclose(result) == 0 ? 0 : kNothingTested;
+    return std::fclose(result) == 0 ? exitCode(ExitStatus::Success) : couldNotDo;
 }
+
+struct Failure {
+    uint64_t seed;
+    std::string text;
+};
 
 std::vector<Failure> readFailures(const std::string& path) {
     std::vector<Failure> failures;
@@ -140,128 +231,125 @@ std::vector<Failure> readFailures(const std::string& path) {
     return failures;
 }
 
-int fuzz(const FuzzSettings& settings) {
-    if (settings.reproduce) return reproduce(settings);
-    if (settings.worker >= 0) return runWorker(settings);
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point start = Clock::now();
-    const Preflight preflight = preflightInChild(settings.library, settings.timeoutMs);
-    if (preflight.outcome == Preflight::Outcome::Crashed) {
-        throw CommandFailure("'" + settings.library + "': " + preflight.reason, kModuleCrashed);
-    }
-    if (preflight.outcome == Preflight::Outcome::Unusable) {
-        throw CommandFailure("nothing could be tested: " + preflight.reason, kNothingTested);
-    }
-    const PrivateDirectory scratch("nqhost-fuzz");
-    if (!scratch.made()) throw CommandFailure(scratch.error(), kNothingTested);
+struct Job {
+    std::filesystem::path base;
+    std::unique_ptr<WatchedChild> child;
+    bool ended = false;
+};
 
-    // Each job is a process of its own: a crash or hang takes only that job, and the
-    // filter's tables, shared by every instance of a loaded library, are never raced on.
-    struct Job {
-        std::filesystem::path base;
-        std::unique_ptr<WatchedChild> child;
-        bool ended = false;
-    };
-    std::vector<Job> jobs(static_cast<size_t>(settings.jobs));
-    for (int32_t j = 0; j < settings.jobs; ++j) {
+// Each job is a process of its own: a crash or hang takes only that job, and the
+// filter's tables, shared by every instance of a loaded library, are never raced on.
+std::vector<Job> startJobs(const Options& options, const std::filesystem::path& scratch) {
+    std::vector<Job> jobs(static_cast<size_t>(options.jobs));
+    for (int32_t j = 0; j < options.jobs; ++j) {
         Job& job = jobs[static_cast<size_t>(j)];
-        job.base = scratch.path() / ("job-" + std::to_string(j));
-        std::vector<std::string> arguments = {"fuzz", settings.library, "--worker", std::to_string(j), "--jobs",
-                                              std::to_string(settings.jobs), "--seed", std::to_string(settings.firstSeed),
-                                              "--limit", std::to_string(settings.failureLimit), "--result",
+        job.base = scratch / ("job-" + std::to_string(j));
+        std::vector<std::string> arguments = {"fuzz", options.library, "--worker", std::to_string(j), "--jobs",
+                                              std::to_string(options.jobs), "--seed", std::to_string(options.firstSeed),
+                                              "--limit", std::to_string(options.failureLimit), "--result",
                                               job.base.string() + ".result"};
-        if (settings.durationSeconds) arguments.insert(arguments.end(), {"--duration", std::to_string(*settings.durationSeconds)});
-        else arguments.insert(arguments.end(), {"--runs", std::to_string(settings.runs)});
+        if (options.durationSeconds) arguments.insert(arguments.end(), {"--duration", secondsText(*options.durationSeconds)});
+        else arguments.insert(arguments.end(), {"--runs", std::to_string(options.runs)});
         job.child = std::make_unique<WatchedChild>(arguments, job.base);
     }
+    return jobs;
+}
 
+struct Tally {
     std::vector<Failure> failures, crashes;
     uint64_t sequences = 0, steps = 0, referenceSamples = 0;
-    std::string nothingTested;
+    std::string nothingTested; // the output of a job that could test nothing
+};
+
+// Adds what an ended job did to the tally.
+void collect(Job& job, const WatchedEnd& end, Tally& tally) {
+    const CallRing* ring = job.child->ring();
+    tally.sequences += ring->tasksDone;
+    tally.steps += ring->stepsDone;
+    tally.referenceSamples += ring->checksDone;
+    for (Failure& failure : readFailures(job.base.string() + ".result")) tally.failures.push_back(std::move(failure));
+    if (end.kind == WatchedEnd::Kind::Exited && end.code == static_cast<uint32_t>(exitCode(ExitStatus::Success))) return;
+    if (end.kind == WatchedEnd::Kind::Exited && end.code == static_cast<uint32_t>(exitCode(ExitStatus::CouldNotDo))) {
+        tally.nothingTested = job.child->outputTail();
+        return;
+    }
+    std::string reason = end.reason;
+    if (end.kind == WatchedEnd::Kind::Exited) reason = "exited with status " + std::to_string(end.code) + job.child->lastCalls();
+    const std::string output = job.child->outputTail();
+    if (!output.empty()) reason += "; output: " + output;
+    tally.crashes.push_back({ring->task, reason});
+    ++tally.sequences;
+}
+
+// Watches the jobs until each has ended, asking the rest to stop once the failure
+// limit is reached.
+Tally watchJobs(const Options& options, std::vector<Job>& jobs) {
+    Tally tally;
     for (size_t ended = 0; ended < jobs.size();) {
         for (Job& job : jobs) {
             WatchedEnd end;
-            if (job.ended || !job.child->poll(std::chrono::milliseconds(settings.timeoutMs), {}, end)) continue;
+            if (job.ended || !job.child->poll(std::chrono::milliseconds(options.timeoutMs), {}, end)) continue;
             job.ended = true;
             ++ended;
-            const CallRing* ring = job.child->ring();
-            sequences += ring->tasksDone;
-            steps += ring->stepsDone;
-            referenceSamples += ring->checksDone;
-            for (Failure& failure : readFailures(job.base.string() + ".result")) failures.push_back(std::move(failure));
-            if (end.kind == WatchedEnd::Kind::Exited && end.code == 0) continue;
-            if (end.kind == WatchedEnd::Kind::Exited && end.code == static_cast<uint32_t>(kNothingTested)) {
-                nothingTested = job.child->outputTail();
-                continue;
-            }
-            std::string reason = end.reason;
-            if (end.kind == WatchedEnd::Kind::Exited) reason = "exited with status " + std::to_string(end.code) + job.child->lastCalls();
-            const std::string output = job.child->outputTail();
-            if (!output.empty()) reason += "; output: " + output;
-            crashes.push_back({ring->task, reason});
-            ++sequences;
+            collect(job, end, tally);
         }
-        if (failures.size() + crashes.size() >= settings.failureLimit) {
+        if (tally.failures.size() + tally.crashes.size() >= options.failureLimit) {
             for (Job& job : jobs) {
                 if (!job.ended) __atomic_store_n(&job.child->ring()->stopAsked, 1u, __ATOMIC_RELEASE);
             }
         }
         if (ended < jobs.size()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (!nothingTested.empty() && sequences == 0) throw CommandFailure("nothing could be tested: " + nothingTested, kNothingTested);
+    return tally;
+}
 
+int report(const Options& options, Tally& tally, double seconds) {
     const auto bySeed = [](const Failure& a, const Failure& b) { return a.seed < b.seed; };
-    std::sort(failures.begin(), failures.end(), bySeed);
-    std::sort(crashes.begin(), crashes.end(), bySeed);
-    for (const auto& [list, word] : {std::pair{&failures, "FAILED"}, std::pair{&crashes, "CRASHED"}}) {
+    std::sort(tally.failures.begin(), tally.failures.end(), bySeed);
+    std::sort(tally.crashes.begin(), tally.crashes.end(), bySeed);
+    for (const auto& [list, word] : {std::pair{&tally.failures, "FAILED"}, std::pair{&tally.crashes, "CRASHED"}}) {
         for (const Failure& failure : *list) {
             std::printf("%s seed %llu: %s\n  replay: nqhost fuzz %s --reproduce %llu\n", word,
-                        static_cast<unsigned long long>(failure.seed), failure.text.c_str(), settings.library.c_str(),
+                        static_cast<unsigned long long>(failure.seed), failure.text.c_str(), options.library.c_str(),
                         static_cast<unsigned long long>(failure.seed));
         }
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("fuzz %s: %llu sequences, %llu steps, %llu outputs held against the reference, %zu failed, ",
-                settings.library.c_str(), static_cast<unsigned long long>(sequences), static_cast<unsigned long long>(steps),
-                static_cast<unsigned long long>(referenceSamples), failures.size());
-    if (!crashes.empty()) std::printf("%zu crashed or hung, ", crashes.size());
+                options.library.c_str(), static_cast<unsigned long long>(tally.sequences),
+                static_cast<unsigned long long>(tally.steps), static_cast<unsigned long long>(tally.referenceSamples),
+                tally.failures.size());
+    if (!tally.crashes.empty()) std::printf("%zu crashed or hung, ", tally.crashes.size());
     std::printf("%.1f s\n", seconds);
-    if (!crashes.empty()) return kModuleCrashed;
-    return failures.empty() ? 0 : 1;
+    if (!tally.crashes.empty()) return exitCode(ExitStatus::ModuleCrashed);
+    return exitCode(tally.failures.empty() ? ExitStatus::Success : ExitStatus::FailureFound);
+}
+
+int fuzz(const Options& options) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    requireUsable(options);
+    const PrivateDirectory scratch("nqhost-fuzz");
+    if (!scratch.made()) throw CommandFailure(scratch.error(), exitCode(ExitStatus::CouldNotDo));
+    std::vector<Job> jobs = startJobs(options, scratch.path());
+    Tally tally = watchJobs(options, jobs);
+    if (!tally.nothingTested.empty() && tally.sequences == 0) {
+        throw CommandFailure("nothing could be tested: " + tally.nothingTested, exitCode(ExitStatus::CouldNotDo));
+    }
+    return report(options, tally, std::chrono::duration<double>(Clock::now() - start).count());
+}
+
+int run(const Options& options) {
+    if (options.reproduce) return reproduce(options);
+    if (options.worker >= 0) return runWorker(options);
+    return fuzz(options);
 }
 
 } // namespace
 
 int runFuzz(int argc, char** argv) {
-    CLI::App app{"Runs seeded sequences of up to 256 host actions against a module library and holds every step\n"
-                 "to the output oracles and the module's reference model. A failing sequence prints its seed.\n"
-                 "Each job runs in a process of its own; a crash or hang prints the seed, the last calls and the summary.\n"
-                 "Exit status: 0 all passed, 1 a sequence failed, 2 command line, 3 nothing could be tested\n"
-                 "(the library does not load or makes no module), 4 the module crashed or hung.",
-                 "nqhost fuzz"};
-    FuzzSettings settings;
-    std::string durationText;
-    uint64_t reproduceSeed = 0;
-    app.add_option("LIB", settings.library, "module library (.so or .dll)")->required();
-    auto* runs = app.add_option("--runs", settings.runs, "sequences to run (default 1000); sequence i has seed S + i");
-    app.add_option("--duration", durationText, "run for this long instead: seconds, or 90s, 10m, 1h")->excludes(runs);
-    app.add_option("--jobs", settings.jobs, "parallel jobs, each in a process of its own (default 1)")
-        ->check(CLI::Range(1, 256));
-    app.add_option("--limit", settings.failureLimit, "stop after this many failing sequences (default 1)")
-        ->check(CLI::PositiveNumber);
-    app.add_option("--seed", settings.firstSeed, "seed of the first sequence (default 1)");
-    app.add_option("--timeout-ms", settings.timeoutMs, "longest a single call into the module may take (default 10000)")
-        ->check(CLI::Range(1, 3600000));
-    app.add_option("--worker", settings.worker)->group("");
-    app.add_option("--ring", settings.ringPath)->group("");
-    app.add_option("--result", settings.resultPath)->group("");
-    auto* replay = app.add_option("--reproduce", reproduceSeed, "replay the sequence of this seed with a trace of every step");
-    finishParser(app, "  nqhost fuzz dist/linux-x64/korvane.so --runs 10000 --jobs 4\n"
-                      "  nqhost fuzz dist/linux-x64/korvane.so --reproduce 1234\n"
-                      "  nqhost fuzz dist/linux-x64-asan/stepgrid.so --duration 1h --jobs 8\n");
-    return runCommand(app, argc, argv, [&] {
-        if (!durationText.empty()) settings.durationSeconds = durationOf(durationText);
-        if (replay->count() > 0) settings.reproduce = reproduceSeed;
-        return fuzz(settings);
-    });
+    Options options;
+    CLI::App app{kDescription, "nqhost fuzz"};
+    addOptions(app, options);
+    finishParser(app, kExamples);
+    return runCommand(app, argc, argv, [&] { return run(options); });
 }

@@ -2,9 +2,8 @@
 #include "sequence_runner.hpp"
 
 #include "action_decoder.hpp"
-#include "filter_reference_check.hpp"
 
-#include "fuzz/oracles/quantizer_reference.hpp"
+#include "fuzz/oracles/oracle_registry.hpp"
 #include "host/library/module_instance.hpp"
 #include "host/library/output_oracles.hpp"
 #include "host/services/printable_text.hpp"
@@ -24,8 +23,6 @@ namespace {
 
 constexpr int32_t kBufferCapacity = 4096;
 constexpr int32_t kMostPinsSurelyMade = 4096;
-
-enum class ModuleKind { Filter, Quantizer, Other };
 
 // A small counter-based generator for everything a step draws beyond its bytes.
 struct Draws {
@@ -142,16 +139,26 @@ std::string bufferPatternText(const BufferPattern& pattern, float value) {
 
 class SequenceRunner {
 public:
-    SequenceRunner(const ModuleLibrary& moduleLibrary, std::FILE* traceOut) : library(moduleLibrary), trace(traceOut) {
-        ModuleProperties props{};
-        library.getModuleProperties(0, &props);
-        const std::string name = props.name != nullptr ? props.name : "";
-        kind = name == "RZ_Korvane2" ? ModuleKind::Filter : name == "wq:Stepgrid" ? ModuleKind::Quantizer : ModuleKind::Other;
-    }
+    SequenceRunner(const ModuleLibrary& moduleLibrary, std::FILE* traceOut)
+        : library(moduleLibrary), trace(traceOut), oracle(oracleFor(moduleLibrary)) {}
 
     SequenceOutcome run(std::span<const FuzzAction> actions) {
         SequenceOutcome outcome;
         reopen(initialSetup());
+        if (failure.empty()) {
+            runSteps(actions, outcome);
+        } else {
+            // No step can run, and a sequence that tested nothing has not passed.
+            outcome.passed = false;
+            outcome.failure = "before the first step: " + failure;
+        }
+        instance.reset();
+        outcome.referenceChecks = oracle->outputsCompared();
+        return outcome;
+    }
+
+private:
+    void runSteps(std::span<const FuzzAction> actions, SequenceOutcome& outcome) {
         for (const FuzzAction& action : actions) {
             // Described before it runs, while pins and values resolve as they will for it.
             const std::string stepText =
@@ -172,17 +179,14 @@ public:
                 break;
             }
         }
-        instance.reset();
-        outcome.referenceChecks = filterCheck.samplesCompared() + quantizerChecks;
-        return outcome;
     }
 
-private:
     // Host pins of the described pins, and the pins the module made at its open.
     int32_t describedPins() const { return static_cast<int32_t>(instance->pins().size()); }
 
+    // Keeps the first failure of a step; an empty text is no failure.
     void fail(const std::string& text, int64_t atSample = -1) {
-        if (!failure.empty()) return;
+        if (text.empty() || !failure.empty()) return;
         failure = text;
         failureSample = atSample;
     }
@@ -284,14 +288,13 @@ private:
         modulePins = setup.nullCallback ? 0 : std::max(pinCountAnswer, 0);
         // Whether a module can allocate that many pins depends on the machine.
         pinsKnown = modulePins <= kMostPinsSurelyMade;
-        noCallback = setup.nullCallback;
         moduleRate = setup.sampleRate;
         moduleBlockSize = setup.blockSize;
         instance->dispatchRaw(static_cast<int32_t>(DispatchOpcode::SetSampleRate), 0, 0, nullptr, setup.sampleRate);
         instance->dispatchRaw(static_cast<int32_t>(DispatchOpcode::SetBlockSize), 0, setup.blockSize, nullptr, 0.0f);
         instance->open();
-        filterCheck.opened(moduleRate);
-        if (!pinsKnown) filterCheck.lost();
+        fail(oracle->opened(*instance, {moduleRate, !setup.nullCallback}));
+        if (!pinsKnown) oracle->stateLost();
     }
 
     std::optional<intptr_t> override(const HostRequestRecord& request) {
@@ -345,27 +348,9 @@ private:
     }
 
     void deliverStatus(int32_t pin, int32_t state) {
-        const float outputBefore = kind == ModuleKind::Quantizer ? instance->getFloat(kQuantizerOutput) : 0.0f;
+        oracle->aboutToCall(*instance);
         instance->sendPinStatus(pin, static_cast<PinState>(state));
-        if (!pinsKnown) return;
-        if (deliverable(pin)) filterCheck.delivered(*instance, pin, state);
-        if (kind != ModuleKind::Quantizer) return;
-        const float output = instance->getFloat(kQuantizerOutput);
-        if (!deliverable(pin)) {
-            if (!sameValue(output, outputBefore)) fail("an event for a pin the module does not have changed the output");
-            return;
-        }
-        const float input = instance->getFloat(0), step = instance->getFloat(1), enabled = instance->getFloat(3);
-        const float expected = referenceQuantize(input, step, enabled);
-        ++quantizerChecks;
-        if (!sameValue(output, expected)) {
-            char text[200];
-            std::snprintf(text, sizeof text, "quantizer gave %.9g (0x%08x) for input %.9g, step %.9g, enabled %.9g; the reference gives %.9g (0x%08x)",
-                          static_cast<double>(output), std::bit_cast<uint32_t>(output), static_cast<double>(input),
-                          static_cast<double>(step), static_cast<double>(enabled), static_cast<double>(expected),
-                          std::bit_cast<uint32_t>(expected));
-            fail(text);
-        }
+        if (pinsKnown) fail(oracle->pinStateDelivered(*instance, pin, state, deliverable(pin)));
     }
 
     void apply(const SendPinStatus& status) { deliverStatus(resolvePin(status.pin), status.state); }
@@ -395,7 +380,7 @@ private:
         switch (static_cast<DispatchOpcode>(op.opcode)) {
         case DispatchOpcode::SetSampleRate: moduleRate = op.floatValue; break;
         case DispatchOpcode::SetBlockSize: moduleBlockSize = op.value; break;
-        case DispatchOpcode::Open: filterCheck.reopenedInPlace(moduleRate); break;
+        case DispatchOpcode::Open: oracle->reopenedInPlace(moduleRate); break;
         default: break;
         }
     }
@@ -491,8 +476,7 @@ private:
         inputCopies.resize(inputs.size());
         for (size_t i = 0; i < inputs.size(); ++i) inputCopies[i].assign(instance->buffer(inputs[i]), instance->buffer(inputs[i]) + kBufferCapacity);
 
-        const int32_t sleepsBefore = instance->count(HostRequest::Sleep);
-        const float quantizerOutput = kind == ModuleKind::Quantizer ? instance->getFloat(kQuantizerOutput) : 0.0f;
+        oracle->aboutToCall(*instance);
         // A call whose inputs are all finite must give finite outputs, whatever came before.
         bool finiteInputs = true;
         const bool called = instance->process(offset, size);
@@ -532,24 +516,14 @@ private:
             }
         }
         if (!called) return;
-        if (kind == ModuleKind::Filter) {
-            fail(filterCheck.processed(*instance, offset, size, moduleBlockSize));
-        } else if (kind == ModuleKind::Quantizer) {
-            const int32_t sleeps = instance->count(HostRequest::Sleep) - sleepsBefore;
-            const int32_t expected = noCallback ? 0 : 1;
-            if (sleeps != expected) fail("a process call sent " + std::to_string(sleeps) + " sleep requests");
-            if (!sameValue(instance->getFloat(kQuantizerOutput), quantizerOutput)) fail("a process call changed the output value");
-        }
+        fail(oracle->processed(*instance, {offset, size, moduleBlockSize}));
         instance->clearRequests();
     }
 
-    static constexpr int32_t kQuantizerOutput = 2;
-
     const ModuleLibrary& library;
     std::FILE* trace;
-    ModuleKind kind = ModuleKind::Other;
+    std::unique_ptr<ModuleOracle> oracle;
     std::unique_ptr<ModuleInstance> instance;
-    FilterReferenceCheck filterCheck;
     Draws answerDraws{0x5EED};
     ClockAnswer clockAnswer = ClockAnswer::True;
     int32_t pinCountAnswer = 0;
@@ -557,8 +531,6 @@ private:
     bool pinsKnown = true;
     float moduleRate = 44100.0f;
     int32_t moduleBlockSize = 1024;
-    bool noCallback = false;
-    int64_t quantizerChecks = 0;
     std::vector<std::vector<float>> inputCopies;
     std::string failure;
     int64_t failureSample = -1;

@@ -2,8 +2,8 @@
 // Runs a fuzz sequence against a module library through our host and holds every
 // step to the oracles: no write outside the processed range, every sample of it
 // written, inputs left as they were, no subnormal or -0.0 sample output, finite
-// outputs while every input and control has been finite, and the reference model
-// of the module where one applies.
+// outputs while every input and control has been finite; and reports every step to
+// the module's own oracle (fuzz/oracles), which holds it to a model of the module.
 #pragma once
 
 #include "fuzz_action.hpp"

@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "filter_reference_check.hpp"
-
-#include "modules/cascade_filter/korvane_pins.hpp"
+#include "korvane_oracle.hpp"
 
 #include <bit>
 #include <cmath>
@@ -30,28 +28,29 @@ bool ordinary(float sample) {
 
 bool same(float a, float b) { return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b); }
 
-bool steady(ModuleInstance& instance, int32_t offset, int32_t count, float cutoff, float resonance) {
-    const float* input = instance.buffer(korvane::Input);
-    const float* cutoffs = instance.buffer(korvane::Cutoff);
-    const float* resonances = instance.buffer(korvane::Resonance);
+} // namespace
+
+bool KorvaneOracle::steady(ModuleInstance& instance, int32_t offset, int32_t count) const {
+    const float* input = instance.buffer(pins[Input]);
+    const float* cutoffs = instance.buffer(pins[Cutoff]);
+    const float* resonances = instance.buffer(pins[Resonance]);
     for (int32_t i = offset; i < offset + count; ++i) {
         if (!ordinary(input[i]) || !same(cutoffs[i], cutoff) || !same(resonances[i], resonance)) return false;
     }
     return true;
 }
 
-} // namespace
-
-void FilterReferenceCheck::opened(float sampleRate) {
+std::string KorvaneOracle::opened(const ModuleInstance& instance, const OpenSetup& setup) {
     stage = Stage::Armed;
-    rateAtOpen = sampleRate;
+    rateAtOpen = setup.sampleRate;
     stageCount = 2;
     stagesKnown = true;
     inputRunning = false;
     memoriesClear = designForced = controlPhaseZero = true;
+    return findPins(instance, kPinNames, pins);
 }
 
-void FilterReferenceCheck::reopenedInPlace(float sampleRate) {
+void KorvaneOracle::reopenedInPlace(float sampleRate) {
     // Open again clears the memories and the pins' states but keeps the design, the
     // stage count and the control phase.
     stage = Stage::Armed;
@@ -61,36 +60,38 @@ void FilterReferenceCheck::reopenedInPlace(float sampleRate) {
     designForced = controlPhaseZero = false;
 }
 
-void FilterReferenceCheck::delivered(const ModuleInstance& instance, int32_t pin, int32_t state) {
-    if (pin == korvane::Input) inputRunning = state == static_cast<int32_t>(PinState::Running);
-    if (pin == korvane::FilterStages) {
-        const int16_t choice = instance.getList(korvane::FilterStages);
+std::string KorvaneOracle::pinStateDelivered(const ModuleInstance& instance, int32_t pin, int32_t state, bool pinMade) {
+    if (!pinMade) return {};
+    if (pin == pins[Input]) inputRunning = state == static_cast<int32_t>(PinState::Running);
+    if (pin == pins[FilterStages]) {
+        const int16_t choice = instance.getList(pins[FilterStages]);
         stagesKnown = choice >= 0 && choice <= 7;
         stageCount = choice + 1;
     }
-    const bool clears = pin == korvane::FilterType || pin == korvane::FilterStages || pin == korvane::InputMode;
+    const bool clears = pin == pins[FilterType] || pin == pins[FilterStages] || pin == pins[InputMode];
     if (stage == Stage::Following || (stage == Stage::Lost && clears)) {
         stage = Stage::Armed;
         memoriesClear = designForced = controlPhaseZero = false;
     }
     if (clears) memoriesClear = true;
-    if (clears || pin == korvane::GainCompensation) designForced = true;
+    if (clears || pin == pins[GainCompensation]) designForced = true;
+    return {};
 }
 
-bool FilterReferenceCheck::startFollowing(ModuleInstance& instance, int32_t offset, int32_t count) {
+bool KorvaneOracle::startFollowing(ModuleInstance& instance, int32_t offset, int32_t count) {
     // Without a streaming input the module runs out its tail instead.
     if (!inputRunning || !memoriesClear || !designForced || !stagesKnown) return false;
     // A first call of under four samples filters with the old design up to phase 0.
     if (!controlPhaseZero && count < 4) return false;
     if (!(rateAtOpen >= kMinRate && rateAtOpen <= kMaxRate)) return false;
-    if (instance.getList(korvane::InputMode) != 0) return false;
-    const int16_t type = instance.getList(korvane::FilterType);
+    if (instance.getList(pins[InputMode]) != 0) return false;
+    const int16_t type = instance.getList(pins[FilterType]);
     if (type < 0 || type > 4) return false;
-    const bool scaled = type <= 2 && instance.getList(korvane::GainCompensation) != 0;
+    const bool scaled = type <= 2 && instance.getList(pins[GainCompensation]) != 0;
     if (scaled) return false;
 
-    cutoff = instance.buffer(korvane::Cutoff)[offset];
-    resonance = instance.buffer(korvane::Resonance)[offset];
+    cutoff = instance.buffer(pins[Cutoff])[offset];
+    resonance = instance.buffer(pins[Resonance])[offset];
     const double hz = 10.0 * cutoff, q = 10.0 * resonance;
     const bool inDomain = hz >= kMinRateShare * rateAtOpen && hz <= kMaxRateShare * rateAtOpen && q >= kMinQ && q <= kMaxQ;
     if (!inDomain) return false;
@@ -99,8 +100,8 @@ bool FilterReferenceCheck::startFollowing(ModuleInstance& instance, int32_t offs
     return true;
 }
 
-std::string FilterReferenceCheck::processed(ModuleInstance& instance, int32_t offset, int32_t count,
-                                            int32_t moduleBlockSize) {
+std::string KorvaneOracle::processed(ModuleInstance& instance, const ProcessCall& call) {
+    const auto [offset, count, moduleBlockSize] = call;
     if (stage == Stage::Lost) return {};
     if (count == 0) {
         // Even an empty call returns to waiting when the silence count passes a
@@ -110,16 +111,16 @@ std::string FilterReferenceCheck::processed(ModuleInstance& instance, int32_t of
     }
     if (stage == Stage::Armed) {
         const bool starts = moduleBlockSize >= 0 && startFollowing(instance, offset, count) &&
-                            steady(instance, offset, count, cutoff, resonance);
+                            steady(instance, offset, count);
         stage = starts ? Stage::Following : Stage::Lost;
         if (!starts) return {};
-    } else if (moduleBlockSize < 0 || !steady(instance, offset, count, cutoff, resonance)) {
+    } else if (moduleBlockSize < 0 || !steady(instance, offset, count)) {
         stage = Stage::Lost;
         return {};
     }
 
-    const float* input = instance.buffer(korvane::Input);
-    const float* output = instance.buffer(korvane::Output);
+    const float* input = instance.buffer(pins[Input]);
+    const float* output = instance.buffer(pins[Output]);
     bool silenceSeen = false;
     for (int32_t i = offset; i < offset + count; ++i) {
         const double expected = cascade->process(input[i]);
@@ -132,7 +133,7 @@ std::string FilterReferenceCheck::processed(ModuleInstance& instance, int32_t of
                           "filter output %.9g at sample %d differs from the reference cascade's %.9g "
                           "(Hz/Q %g/%g, %d stages, type %d)",
                           static_cast<double>(output[i]), i, expected, 10.0 * cutoff, 10.0 * resonance, stageCount,
-                          instance.getList(korvane::FilterType));
+                          instance.getList(pins[FilterType]));
             return text;
         }
         ++compared;
