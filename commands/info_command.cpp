@@ -209,7 +209,7 @@ int runInfo(int argc, char** argv) {
     return runCommand(app, argc, argv, [&] {
         const std::vector<std::string> libraries = librariesIn(paths);
         Json described = Json::array();
-        int status = 0;
+        ExitStatus status = ExitStatus::Success;
         int printed = 0;
         for (const std::string& path : libraries) {
             try {

@@ -24,8 +24,8 @@ void addModuleTimeoutOption(CLI::App& app) {
 
 void preflightLibrary(const std::string& path) {
     const Preflight preflight = preflightInChild(path, moduleCallLimitMs);
-    if (preflight.outcome == Preflight::Outcome::Crashed) throw CommandFailure("'" + path + "': " + preflight.reason, 4);
-    if (preflight.outcome == Preflight::Outcome::Unusable) throw CommandFailure(preflight.reason, 3);
+    if (preflight.outcome == Preflight::Outcome::Crashed) throw CommandFailure("'" + path + "': " + preflight.reason, ExitStatus::ModuleCrashed);
+    if (preflight.outcome == Preflight::Outcome::Unusable) throw CommandFailure(preflight.reason);
     reportModuleCrashes();
 }
 
@@ -34,9 +34,9 @@ LoadedModule loadModule(const std::string& path) {
     LoadedModule module;
     std::string error;
     module.library = ModuleLibrary::load(path, error);
-    if (module.library == nullptr) throw CommandFailure(error, 3);
+    if (module.library == nullptr) throw CommandFailure(error);
     if (module.library->getModuleProperties(0, &module.properties) != 1) {
-        throw CommandFailure("'" + path + "' describes no module at index 0", 3);
+        throw CommandFailure("'" + path + "' describes no module at index 0");
     }
     return module;
 }

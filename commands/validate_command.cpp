@@ -31,8 +31,6 @@
 
 namespace {
 
-constexpr int kCouldNotValidate = 3;
-constexpr int kModuleCrashed = 4;
 constexpr const char* kPreflight = "preflight"; // the child run that only loads and describes
 
 struct Options {
@@ -100,9 +98,9 @@ void addOptions(CLI::App& app, Options& options) {
 }
 
 // A bad command line found after parsing: one line, exit status 2.
-int usageError(const std::string& message) {
+ExitStatus usageError(const std::string& message) {
     std::fprintf(stderr, "nqhost validate: %s\n", printableText(message).c_str());
-    return kBadCommandLine;
+    return ExitStatus::BadCommandLine;
 }
 
 bool regexOk(const std::string& pattern) {
@@ -126,14 +124,14 @@ std::vector<const CheckInfo*> selectChecks(const Options& options) {
     return selected;
 }
 
-int listChecks(const Options& options) {
+ExitStatus listChecks(const Options& options) {
     for (const CheckInfo* check : checksAtLevel(options.level)) {
         std::printf("%-32s %-8s %.*s\n", std::string(check->id).c_str(), levelName(check->level),
                     static_cast<int>(check->description.size()), check->description.data());
     }
     std::printf("\nwatched in every entry call of every check:\n");
     for (const RuleInfo& rule : environmentRules()) std::printf("%-32s %s\n", rule.id, rule.description);
-    return 0;
+    return ExitStatus::Success;
 }
 
 // The config a library's checks run with: --config's for every library, none with
@@ -185,7 +183,7 @@ CheckResult runHere(const std::string& id, void (*run)(CheckContext&), const std
 }
 
 
-int runChild(const Options& options, const ValidateConfig& config) {
+ExitStatus runChild(const Options& options, const ValidateConfig& config) {
     const CheckInfo* check = findCheck(options.child);
     const bool preflight = options.child == kPreflight;
     if ((check == nullptr && !preflight) || options.libraries.size() != 1 || options.resultPath.empty()) {
@@ -205,7 +203,7 @@ int runChild(const Options& options, const ValidateConfig& config) {
     std::ofstream file(options.resultPath, std::ios::binary | std::ios::trunc);
     file << nlohmann::json{{"status", static_cast<int>(result.status)}, {"findings", findings}}.dump(
                 -1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return file.good() ? 0 : kCouldNotValidate;
+    return file.good() ? ExitStatus::Success : ExitStatus::CouldNotDo;
 }
 
 bool readChildResult(const std::string& path, CheckResult& result) {
@@ -323,7 +321,7 @@ std::vector<CheckResult> runChecks(const std::vector<std::string>& ids, const st
     return results;
 }
 
-int validate(Options& options) {
+ExitStatus validate(Options& options) {
     for (const std::string* pattern : {&options.only, &options.skip}) {
         if (!regexOk(*pattern)) return usageError("bad regular expression '" + *pattern + "'");
     }
@@ -335,7 +333,7 @@ int validate(Options& options) {
         LibraryConfig entry{library, {}};
         if (!resolveConfig(options, library, entry.config, error)) {
             std::fprintf(stderr, "nqhost validate: %s\n", printableText(error).c_str());
-            return kCouldNotValidate;
+            return ExitStatus::CouldNotDo;
         }
         report.configs.push_back(std::move(entry));
     }
@@ -343,7 +341,7 @@ int validate(Options& options) {
     const std::vector<const CheckInfo*> selected = selectChecks(options);
     if (selected.empty()) {
         std::fprintf(stderr, "nqhost validate: no check selected at level %s\n", levelName(options.level));
-        return kCouldNotValidate;
+        return ExitStatus::CouldNotDo;
     }
     if (!options.seed) options.seed = std::random_device{}() | (static_cast<uint64_t>(std::random_device{}()) << 32);
     if (options.jobs == 0) options.jobs = static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
@@ -354,10 +352,10 @@ int validate(Options& options) {
     const PrivateDirectory scratchDirectory("nqvalidate");
     if (!scratchDirectory.made()) {
         std::fprintf(stderr, "nqhost validate: %s\n", scratchDirectory.error().c_str());
-        return kCouldNotValidate;
+        return ExitStatus::CouldNotDo;
     }
     const std::filesystem::path& scratch = scratchDirectory.path();
-    int status = 0;
+    ExitStatus status = ExitStatus::Success;
     for (const auto& [library, config] : report.configs) {
         bool loadable = false;
         libraryArchitecture(library, loadable);
@@ -370,7 +368,7 @@ int validate(Options& options) {
             std::fprintf(stderr, "nqhost validate: cannot validate '%s': %s\n", printableText(library).c_str(),
                          printableText(reason).c_str());
             report.libraries.push_back(unvalidated(library, config, reason));
-            status = kCouldNotValidate;
+            status = ExitStatus::CouldNotDo;
             continue;
         }
         std::printf("validate: library %s\n", printableText(library).c_str());
@@ -387,14 +385,14 @@ int validate(Options& options) {
         if (!write(*path, report, error)) {
             std::fprintf(stderr, "nqhost validate: %s\n", printableText(error).c_str());
             removePartialOutputs(); // a run whose reports cannot all be written leaves none
-            return kCouldNotValidate;
+            return ExitStatus::CouldNotDo;
         }
     }
-    if (status == kCouldNotValidate || report.libraries.empty()) return kCouldNotValidate;
+    if (status == ExitStatus::CouldNotDo || report.libraries.empty()) return ExitStatus::CouldNotDo;
     const Tally total = tally(report);
-    if (total.crashed) return kModuleCrashed;
-    if (total.failed > 0) return 1;
-    return total.passed > 0 ? 0 : kCouldNotValidate;
+    if (total.crashed) return ExitStatus::ModuleCrashed;
+    if (total.failed > 0) return ExitStatus::FailureFound;
+    return total.passed > 0 ? ExitStatus::Success : ExitStatus::CouldNotDo;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "command_end.hpp"
 
+#include "exit_status.hpp"
 #include "output_file.hpp"
 #include "partial_outputs.hpp"
 #include "printable_text.hpp"
@@ -11,11 +12,9 @@
 
 namespace {
 
-constexpr int kCouldNotDo = 3;
-
 int failed(std::string_view name, const std::string& reason) {
     std::fprintf(stderr, "nqhost %.*s: %s\n", static_cast<int>(name.size()), name.data(), printableText(reason).c_str());
-    return kCouldNotDo;
+    return exitCode(ExitStatus::CouldNotDo);
 }
 
 } // namespace

@@ -6,6 +6,6 @@
 
 // Flushes standard output and publishes the command's output files. A write error
 // on standard output, or an output that cannot take its name, is one line on
-// standard error and exit status 3, and leaves no output file of the command behind.
+// standard error and ExitStatus::CouldNotDo, and leaves no output file of the command behind.
 // Otherwise returns `status`.
 int endCommand(std::string_view name, int status);
