@@ -3,6 +3,7 @@
 #include "render_command.hpp"
 
 #include "host/services/command_line.hpp"
+#include "host/services/command_options.hpp"
 
 #if NQHOST_AUDIO_FILES
 #include "module_session.hpp"
@@ -106,15 +107,16 @@ int runRender(int argc, char** argv) {
                  "nqhost render"};
     std::string libraryPath, inPath, signalName, outPath, formatName, bitsText, tailText;
     double seconds = 2.0;
-    double rate = 0.0;
+    std::optional<double> rate;
     int64_t block = 1024;
+    int timeoutMs = kDefaultCallLimitMs;
     int64_t callSize = 0;
     bool normalize = false;
     bool perChannel = false;
     std::string inputStates = "streaming";
     std::vector<std::string> settings, ramps, channelMaps;
     app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
-    addModuleTimeoutOption(app);
+    addModuleTimeoutOption(app, timeoutMs);
     CLI::Option* in = app.add_option("--in", inPath, "input WAV file, - for standard input");
     CLI::Option* signal = app.add_option("--signal", signalName, "noise, impulse, sweep or silence instead of --in");
     CLI::Option* length = app.add_option("--seconds", seconds, "length of the --signal (default 2)");
@@ -125,9 +127,8 @@ int runRender(int argc, char** argv) {
                    "SECONDS of silence rendered after the input, or auto: until every output stays below -120 dBFS "
                    "for 0.5 s, at most 60 s");
     app.add_flag("--normalize", normalize, "scale the outputs to a peak of -1 dBFS (renders twice)");
-    const CLI::Option* rateOption =
-        app.add_option("--rate", rate, "sample rate in Hz (default: the input file's, else 44100)");
-    app.add_option("--block", block, "block size in samples (default 1024)");
+    addRateOption(app, rate, "the input file's, else 44100");
+    addBlockOption(app, block);
     app.add_option("--call", callSize, "samples per process call, up to the block size (default: the block size)");
     app.add_option("--input-states", inputStates,
                    "streaming: file, signal and ramp inputs Running, the others Once (default); data: those inputs "
@@ -152,8 +153,8 @@ int runRender(int argc, char** argv) {
                      "  sox drums.wav -t wav - | nqhost render dist/linux-x64/korvane.so --in - --out - | play -\n");
     return runCommand(app, argc, argv, [&] {
         if (inPath.empty() && signalName.empty()) throw CommandFailure("give --in FILE or --signal KIND");
-        const bool rateGiven = rateOption->count() > 0;
-        if (rateGiven) checkSampleRate(rate);
+        const bool rateGiven = rate.has_value();
+        double sampleRate = rate.value_or(0.0);
         if (inPath.empty() && !kSignals.contains(signalName)) {
             throw CommandFailure("--signal '" + signalName + "' is not one of noise, impulse, sweep, silence");
         }
@@ -171,7 +172,6 @@ int runRender(int argc, char** argv) {
         if (!inPath.empty()) inputFiles.push_back(inPath);
         for (const std::string& text : settings) inputFiles.push_back(splitSetting(text).value);
         refuseOutputAmongInputs(outPath, inputFiles);
-        checkBlockSize(block);
         if (callSize == 0) callSize = block;
         if (callSize < 1 || callSize > block) {
             throw CommandFailure("--call " + std::to_string(callSize) + " is out of range (1 to the block size)");
@@ -181,7 +181,7 @@ int runRender(int argc, char** argv) {
         }
         if (inPath.empty() && !channelMaps.empty()) throw CommandFailure("--channel maps the channels of an --in file");
         if (inPath.empty() && perChannel) throw CommandFailure("--per-channel splits the channels of an --in file");
-        const LoadedModule module = loadModule(libraryPath);
+        const LoadedModule module = loadModule(libraryPath, timeoutMs);
 
         struct Pass {
             std::vector<std::unique_ptr<ModuleInstance>> instances;
@@ -192,32 +192,32 @@ int runRender(int argc, char** argv) {
             std::shared_ptr<StreamWindow> input;
             if (!inPath.empty()) {
                 auto wav = std::make_unique<WavReader>(inPath);
-                if (!rateGiven) rate = wav->sampleRate();
-                if (rate != wav->sampleRate()) {
+                if (!rateGiven) sampleRate = wav->sampleRate();
+                if (sampleRate != wav->sampleRate()) {
                     throw CommandFailure("'" + inPath + "' is at " + std::to_string(wav->sampleRate()) +
-                                         " Hz, --rate is " + formatNumber(rate));
+                                         " Hz, --rate is " + formatNumber(sampleRate));
                 }
                 input = std::make_shared<StreamWindow>(std::move(wav), inPath == "-" ? "standard input" : inPath, false);
             } else {
-                if (!rateGiven) rate = 44100.0;
-                const int64_t frames = std::max<int64_t>(1, std::llround(seconds * rate));
+                if (!rateGiven) sampleRate = 44100.0;
+                const int64_t frames = std::max<int64_t>(1, std::llround(seconds * sampleRate));
                 input = std::make_shared<StreamWindow>(
-                    std::make_unique<TestSignalStream>(kSignals.at(signalName), frames, rate), signalName, false);
+                    std::make_unique<TestSignalStream>(kSignals.at(signalName), frames, sampleRate), signalName, false);
             }
-            checkSampleRate(rate);
+            checkSampleRate(sampleRate);
             const int voiceCount = perChannel ? input->channels() : 1;
             Pass pass;
             pass.plans.resize(static_cast<size_t>(voiceCount));
             for (int v = 0; v < voiceCount; ++v) {
                 auto& instance = pass.instances.emplace_back(
-                    makeInstance(module, static_cast<float>(rate), static_cast<int32_t>(block)));
+                    makeInstance(module, static_cast<float>(sampleRate), static_cast<int32_t>(block)));
                 RenderPlan& plan = pass.plans[static_cast<size_t>(v)];
-                plan.sampleRate = rate;
+                plan.sampleRate = sampleRate;
                 plan.blockSize = static_cast<int32_t>(block);
                 plan.callSize = static_cast<int32_t>(callSize);
                 plan.statesFromData = inputStates == "data";
                 plan.frames = input->frames();
-                plan.tailFrames = std::llround(tailSeconds * rate);
+                plan.tailFrames = std::llround(tailSeconds * sampleRate);
                 plan.autoTail = autoTail;
                 applySettings(*instance, plan, settings, ramps);
                 connectInput(*instance, plan, input, !inPath.empty(), inPath, channelMaps,
@@ -242,10 +242,10 @@ int runRender(int argc, char** argv) {
         Pass pass = preparePass();
         const std::vector<std::string> names = columnNames(pass);
         const int channels = static_cast<int>(names.size());
-        RenderOutput out(outPath, chooseRenderFormat(outPath, formatName, bitsText, channels), static_cast<int>(rate),
+        RenderOutput out(outPath, chooseRenderFormat(outPath, formatName, bitsText, channels), static_cast<int>(sampleRate),
                          channels);
         const bool showProgress = static_cast<double>(pass.plans.front().frames + pass.plans.front().tailFrames) >
-                                      kLongRenderSeconds * rate && isatty(2);
+                                      kLongRenderSeconds * sampleRate && isatty(2);
         std::vector<ChannelLevels> levels(static_cast<size_t>(channels));
         double gain = 1.0;
         const auto measure = [&](const float* interleaved, int64_t frames) {
@@ -308,7 +308,7 @@ int runRender(int argc, char** argv) {
         }
         std::FILE* messages = messageStream();
         std::fprintf(messages, "wrote %s: %lld samples at %s Hz, %d channel%s\n", printableText(outPath).c_str(),
-                     static_cast<long long>(written.frames), formatNumber(rate).c_str(), channels,
+                     static_cast<long long>(written.frames), formatNumber(sampleRate).c_str(), channels,
                      channels == 1 ? "" : "s");
         for (int c = 0; c < channels; ++c) {
             const ChannelLevels& level = levels[static_cast<size_t>(c)];
@@ -329,6 +329,6 @@ int runRender(int argc, char** argv) {
 
 #else
 
-int runRender(int, char**) { return commandNotInThisBuild("render", "libsndfile"); }
+int runRender(int, char**) { return exitCode(commandNotInThisBuild("render", "libsndfile")); }
 
 #endif

@@ -23,6 +23,19 @@ void finishParser(CLI::App& app, std::string_view examples);
 // removing the files the command began. `body` returns an ExitStatus or its number.
 template <class Body> int runCommand(CLI::App& app, int argc, char** argv, Body body);
 
+// What a command shows in its --help: "nqhost NAME", what it does, and examples.
+struct CommandText {
+    const char* name;
+    const char* description;
+    const char* examples;
+};
+
+// A command in its one shape: an options struct, the function that declares its
+// options and the one that runs it once they are parsed, as runCommand above.
+template <class Options>
+int runCommand(int argc, char** argv, const CommandText& text, void (*addOptions)(CLI::App&, Options&),
+               ExitStatus (*run)(const Options&));
+
 // The answer of a command that this build leaves out.
 ExitStatus commandNotInThisBuild(std::string_view name, std::string_view needs);
 
@@ -58,4 +71,14 @@ template <class Body> int runCommand(CLI::App& app, int argc, char** argv, Body 
         reportFailure(app, error.what());
     }
     return exitCode(ExitStatus::CouldNotDo);
+}
+
+template <class Options>
+int runCommand(int argc, char** argv, const CommandText& text, void (*addOptions)(CLI::App&, Options&),
+               ExitStatus (*run)(const Options&)) {
+    Options options;
+    CLI::App app{text.description, std::string("nqhost ") + text.name};
+    addOptions(app, options);
+    finishParser(app, text.examples);
+    return runCommand(app, argc, argv, [&] { return run(options); });
 }

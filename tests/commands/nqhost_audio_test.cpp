@@ -235,6 +235,7 @@ struct BadAudioInput {
     const char* name;
     std::vector<std::string> arguments; // @IN@, @LINK@, @STEREO@, @AIFF@, @SLOW@ and @OUT@ are replaced
     const char* message;
+    int exitStatus = 3;               // 2 for a value out of its range: a bad command line
     bool aiffOnStandardInput = false; // else the mono WAV file
 };
 
@@ -296,11 +297,11 @@ TEST(NqhostAudio, EveryBadInputIsOneLineAndLeavesNoOutput) {
          "--tail: 'soon' is not a finite number"},
         {"normalizing standard input", {"render", korvane, "--in", "-", "--normalize", "--out", "@OUT@"},
          "standard input cannot be read twice"},
-        {"standard input that is not WAV", {"render", korvane, "--in", "-", "--out", "@OUT@"}, "is not a WAV file", true},
+        {"standard input that is not WAV", {"render", korvane, "--in", "-", "--out", "@OUT@"}, "is not a WAV file", 3, true},
         {"response without audio pins", {"response", distLibrary("stepgrid"), "--csv", "@OUT@"},
          "response needs a module with an audio input and an audio output"},
         {"response block out of range", {"response", korvane, "--block", "70000", "--csv", "@OUT@"},
-         "block size 70000 is out of range"},
+         "block size 70000 is out of range", 2},
     };
     for (const BadAudioInput& c : cases) {
         std::vector<std::string> arguments = c.arguments;
@@ -314,7 +315,7 @@ TEST(NqhostAudio, EveryBadInputIsOneLineAndLeavesNoOutput) {
         }
         fs::remove(out);
         const RunResult run = nqhost(arguments, (c.aiffOnStandardInput ? aiff : mono).string());
-        EXPECT_EQ(run.status, 3) << c.name;
+        EXPECT_EQ(run.status, c.exitStatus) << c.name;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
         for (const auto& entry : fs::directory_iterator(out.parent_path())) {

@@ -443,10 +443,10 @@ TEST(NqhostRender, SampleRateMustBeAPositiveWholeNumberInRange) {
         const char* message;
     };
     const RateCase cases[] = {
-        {"0", 3, "sample rate 0 is out of range"},
-        {"-44100", 3, "sample rate -44100 is out of range"},
-        {"nan", 3, "sample rate nan is out of range"},
-        {"44100.5", 3, "sample rate 44100.5 is out of range"},
+        {"0", 2, "sample rate 0 is out of range (whole hertz, 8000 to 384000)"},
+        {"-44100", 2, "sample rate -44100 is out of range"},
+        {"nan", 2, "sample rate nan is out of range"},
+        {"44100.5", 2, "sample rate 44100.5 is out of range"},
         {"fast", 2, "--rate"},
     };
     ScratchDirectory scratch;
