@@ -5,6 +5,7 @@
 #include "module_session.hpp"
 
 #include "adapters/lv2/bundle_writer.hpp"
+#include "host/services/command_inputs.hpp"
 #include "host/services/command_line.hpp"
 #include "host/services/command_options.hpp"
 
@@ -48,6 +49,7 @@ ExitStatus run(const Options& options) {
     if (!std::filesystem::is_regular_file(adapterPath)) {
         throw CommandFailure("no LV2 adapter at '" + adapterPath + "' (give --adapter PATH)");
     }
+    noteCommandInput(adapterPath); // copied into the bundle
     const LoadedModule module = loadModule(options.libraryPath, options.timeoutMs);
     std::string error;
     const std::optional<PluginDescription> description = describePlugin(*module.library, error);

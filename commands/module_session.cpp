@@ -6,9 +6,11 @@
 
 #include "host/child/preflight.hpp"
 #include "host/services/command_failure.hpp"
+#include "host/services/command_inputs.hpp"
 #include "host/services/command_options.hpp"
 
 LoadedModule loadModule(const std::string& path, int callLimitMs) {
+    noteCommandInput(path);
     const Preflight preflight = preflightInChild(path, callLimitMs);
     if (preflight.outcome == Preflight::Outcome::Crashed) {
         throw CommandFailure("'" + path + "': " + preflight.reason, ExitStatus::ModuleCrashed);

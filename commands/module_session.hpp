@@ -15,7 +15,7 @@ struct LoadedModule {
     ModuleProperties properties{}; // as index 0 described it; unwritten texts are null
 };
 
-// Tries the library in a child process first
+// Notes the library as an input of the command, then tries it in a child process first
 // (loads it, describes index 0 and makes an instance, each call within `callLimitMs`),
 // then loads it here and reports any later crash of a module call as one line and
 // ExitStatus::ModuleCrashed. Throws CommandFailure: CouldNotDo when the library is

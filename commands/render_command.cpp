@@ -12,6 +12,7 @@
 #include "test_signal.hpp"
 #include "wav_file.hpp"
 
+#include "host/services/command_inputs.hpp"
 #include "host/services/command_options.hpp"
 #include "host/services/output_file.hpp"
 #include "host/services/printable_text.hpp"
@@ -200,6 +201,8 @@ std::shared_ptr<StreamWindow> openInput(const Options& options, double& rate) {
         return std::make_shared<StreamWindow>(
             std::make_unique<TestSignalStream>(kSignals.at(options.signalName), frames, rate), options.signalName, false);
     }
+    if (options.inPath == "-") noteCommandInputDescriptor(0);
+    else noteCommandInput(options.inPath);
     auto wav = std::make_unique<WavReader>(options.inPath);
     rate = options.rate.value_or(wav->sampleRate());
     if (rate != wav->sampleRate()) {

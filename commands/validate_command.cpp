@@ -2,6 +2,7 @@
 #include "validate_command.hpp"
 
 #include "host/library/private_temp.hpp"
+#include "host/services/command_inputs.hpp"
 #include "host/services/command_line.hpp"
 #include "host/services/command_options.hpp"
 #include "host/validate/check.hpp"
@@ -138,13 +139,16 @@ bool resolveConfig(const Options& options, const std::string& library, ValidateC
     return false;
 }
 
-// The config of every library, resolved before any check runs.
+// The config of every library, resolved before any check runs; the libraries and
+// the configs in use are the command's inputs.
 std::vector<LibraryConfig> resolveConfigs(const Options& options) {
     std::vector<LibraryConfig> configs;
     for (const std::string& library : options.libraries) {
         LibraryConfig entry{library, {}};
         std::string error;
         if (!resolveConfig(options, library, entry.config, error)) throw CommandFailure(error);
+        noteCommandInput(library);
+        if (!entry.config.path.empty()) noteCommandInput(entry.config.path);
         configs.push_back(std::move(entry));
     }
     return configs;
