@@ -5,6 +5,7 @@
 #include "module_session.hpp"
 #include "pin_arguments.hpp"
 
+#include "host/services/command_end.hpp"
 #include "host/services/command_line.hpp"
 #include "host/services/command_options.hpp"
 #include "host/services/printable_text.hpp"
@@ -145,7 +146,7 @@ void plotSweep(Plot& plot, const Options& options, const std::string& moduleName
     plot.panels.push_back({shown.name(), "", {{"identity", table.inputs, table.inputs, PlotLook::Guide},
                                               {shown.name(), table.inputs, table.outputs, PlotLook::Steps}}});
     writePlot(plot, options.plotPath);
-    std::fprintf(stderr, "wrote %s\n", printableText(options.plotPath).c_str());
+    printOnceWritten(stderr, "wrote " + printableText(options.plotPath));
 }
 #endif
 

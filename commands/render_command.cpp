@@ -12,6 +12,7 @@
 #include "test_signal.hpp"
 #include "wav_file.hpp"
 
+#include "host/services/command_end.hpp"
 #include "host/services/command_inputs.hpp"
 #include "host/services/command_options.hpp"
 #include "host/services/output_file.hpp"
@@ -369,7 +370,8 @@ std::string decibels(double level) {
     return text;
 }
 
-// What was written, each output's levels, and a warning for each that clips.
+// What was written, each output's levels, and a warning for each that clips: said
+// once the output has its name.
 void printSummary(const Options& options, double rate, const std::vector<std::string>& names,
                   const LevelMeter& meter, const Rendered& rendered) {
     if (rendered.tailLimitReached) {
@@ -377,19 +379,19 @@ void printSummary(const Options& options, double rate, const std::vector<std::st
                              "the render ends there\n", formatNumber(kLongestAutoTail).c_str());
     }
     std::FILE* messages = messageStream();
-    std::fprintf(messages, "wrote %s: %lld samples at %s Hz, %zu channel%s\n", printableText(options.outPath).c_str(),
-                 static_cast<long long>(rendered.frames), formatNumber(rate).c_str(), names.size(),
-                 names.size() == 1 ? "" : "s");
+    printOnceWritten(messages, "wrote " + printableText(options.outPath) + ": " + std::to_string(rendered.frames) +
+                                   " samples at " + formatNumber(rate) + " Hz, " + std::to_string(names.size()) +
+                                   (names.size() == 1 ? " channel" : " channels"));
     for (size_t c = 0; c < names.size(); ++c) {
         const ChannelLevels& level = meter.channels()[c];
         const double rms = rendered.frames > 0 ? std::sqrt(level.squares / static_cast<double>(rendered.frames)) : 0.0;
-        std::fprintf(messages, "  %s: peak %s, RMS %s, %lld samples over full scale%s\n", names[c].c_str(),
-                     decibels(level.peak).c_str(), decibels(rms).c_str(), static_cast<long long>(level.over),
-                     level.notFinite > 0 ? (", " + std::to_string(level.notFinite) + " not finite").c_str() : "");
+        const std::string overs = std::to_string(level.over) + " samples over full scale";
+        printOnceWritten(messages, "  " + names[c] + ": peak " + decibels(level.peak) + ", RMS " + decibels(rms) + ", " +
+                                       overs +
+                                       (level.notFinite > 0 ? ", " + std::to_string(level.notFinite) + " not finite" : ""));
         if (level.over > 0 || level.notFinite > 0) {
-            std::fprintf(stderr, "warning: %s clips: %lld samples over full scale (peak %s); --normalize scales "
-                                 "it to -1 dBFS\n", names[c].c_str(), static_cast<long long>(level.over),
-                         decibels(level.peak).c_str());
+            printOnceWritten(stderr, "warning: " + names[c] + " clips: " + overs + " (peak " + decibels(level.peak) +
+                                         "); --normalize scales it to -1 dBFS");
         }
     }
 }

@@ -10,6 +10,7 @@
 #include "pin_arguments.hpp"
 #include "render_plan.hpp"
 
+#include "host/services/command_end.hpp"
 #include "host/services/command_options.hpp"
 #include "host/services/output_file.hpp"
 #include "host/services/printable_text.hpp"
@@ -264,13 +265,13 @@ ExitStatus run(const Options& options) {
     const std::vector<std::string> notes = rangeNotes(measured);
     if (!options.csvPath.empty()) {
         writeCsv(options.csvPath, measured);
-        std::fprintf(messageStream(), "wrote %s\n", printableText(options.csvPath).c_str());
+        printOnceWritten(messageStream(), "wrote " + printableText(options.csvPath));
     }
 #if NQHOST_PLOTS
     if (!options.plotPath.empty()) {
         plotCases(plot, options.plotPath, propertyText(module.properties.name), options.settings, measured,
                   options.phaseText == "wrapped" ? PhaseDrawing::Wrapped : PhaseDrawing::Unwrapped);
-        std::fprintf(messageStream(), "wrote %s\n", printableText(options.plotPath).c_str());
+        printOnceWritten(messageStream(), "wrote " + printableText(options.plotPath));
     }
 #endif
     for (const std::string& note : notes) std::fprintf(stderr, "nqhost response: note: %s\n", note.c_str());

@@ -2,9 +2,9 @@
 // What every nqhost command shares: its option parser, and one way to fail.
 #pragma once
 
+#include "command_end.hpp"
 #include "command_failure.hpp"
 #include "exit_status.hpp"
-#include "partial_outputs.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -63,11 +63,11 @@ template <class Body> int runCommand(CLI::App& app, int argc, char** argv, Body 
         if constexpr (std::is_same_v<std::remove_const_t<decltype(status)>, ExitStatus>) return exitCode(status);
         else return status;
     } catch (const CommandFailure& failure) {
-        removePartialOutputs();
+        abandonOutputs();
         reportFailure(app, failure.what());
         return exitCode(failure.status);
     } catch (const std::exception& error) {
-        removePartialOutputs();
+        abandonOutputs();
         reportFailure(app, error.what());
     }
     return exitCode(ExitStatus::CouldNotDo);
