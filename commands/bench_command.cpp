@@ -8,6 +8,7 @@
 #include "pin_arguments.hpp"
 
 #include "host/services/command_line.hpp"
+#include "host/services/command_options.hpp"
 #include "host/services/printable_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -112,90 +113,108 @@ std::vector<std::string> idleWarnings(const Measurement& m) {
     return warnings;
 }
 
-} // namespace
-
-int runBench(int argc, char** argv) {
-    CLI::App app{"Measures what one instance of a module costs: ns per sample and the share of one core it takes\n"
-                 "at the sample rate. Pins hold their defaults unless set; every input reports its state as a\n"
-                 "host does at start, sample buffers Running.",
-                 "nqhost bench"};
+struct Options {
     std::string libraryPath;
     std::vector<std::string> settings;
     double rate = 44100.0;
     int64_t block = 1024;
     double seconds = 2.0;
     bool json = false;
-    app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
-    addModuleTimeoutOption(app);
-    app.add_option("--set", settings,
+    int timeoutMs = kDefaultCallLimitMs;
+};
+
+const CommandText kText{
+    "bench",
+    "Measures what one instance of a module costs: ns per sample and the share of one core it takes\n"
+    "at the sample rate. Pins hold their defaults unless set; every input reports its state as a\n"
+    "host does at start, sample buffers Running.",
+    "  nqhost bench dist/linux-x64/korvane.so --set Input=noise --set 'Filter Stages=8'\n"
+    "  nqhost bench dist/linux-x64/korvane.so --set Input=noise --block 64 --json\n"};
+
+void addOptions(CLI::App& app, Options& options) {
+    app.add_option("LIB", options.libraryPath, "module library (.so or .dll)")->required();
+    addModuleTimeoutOption(app, options.timeoutMs);
+    app.add_option("--set", options.settings,
                    "'PIN=VALUE': a value pin's value, or a sample-buffer input held at a number or 'noise'")
         ->allow_extra_args(false);
-    app.add_option("--rate", rate, "sample rate in Hz (default 44100)");
-    app.add_option("--block", block, "block size in samples (default 1024)");
-    app.add_option("--seconds", seconds, "measuring time (default 2)");
-    app.add_flag("--json", json, "one JSON object on standard output, for scripts (docs/schema/bench.schema.json)");
-    finishParser(app, "  nqhost bench dist/linux-x64/korvane.so --set Input=noise --set 'Filter Stages=8'\n"
-                     "  nqhost bench dist/linux-x64/korvane.so --set Input=noise --block 64 --json\n");
-    return runCommand(app, argc, argv, [&] {
-        checkSampleRate(rate);
-        checkBlockSize(block);
-        if (!(seconds > 0.0 && seconds <= kMaxSeconds)) {
-            throw CommandFailure("measuring time " + formatNumber(seconds) + " s is out of range (up to 3600)");
-        }
-        const auto blockSize = static_cast<int32_t>(block);
-        const LoadedModule module = loadModule(libraryPath);
-        const std::unique_ptr<ModuleInstance> instance = makeInstance(module, static_cast<float>(rate), blockSize);
-        applyDefaultValues(*instance);
-        for (const PinDescription& pin : instance->pins()) {
-            if (pin.hostPin < 0 || isOutputPin(pin) || isValuePin(pin)) continue;
-            if (const std::optional<double> value = defaultNumber(pin)) {
-                fillSamples(*instance, pin, formatNumber(*value), blockSize);
-            }
-        }
-        for (const std::string& text : settings) {
-            const PinSetting setting = splitSetting(text);
-            setInput(*instance, findPin(*instance, setting.pin), setting.value, blockSize);
-        }
-        instance->open();
-        for (const PinDescription& pin : instance->pins()) {
-            if (pin.hostPin < 0 || isOutputPin(pin)) continue;
-            instance->sendPinStatus(pin.hostPin, isValuePin(pin) ? PinState::Once : PinState::Running);
-        }
-
-        const Measurement m = measure(*instance, blockSize, seconds, !json && stderrIsTerminal());
-        const double samples = static_cast<double>(m.blocks) * static_cast<double>(block);
-        const double nsPerSample = m.seconds * 1e9 / samples;
-        const double corePercent = nsPerSample * rate * 1e-9 * 100.0;
-        const double instancesPerCore = std::floor(100.0 / corePercent);
-        const std::string name = printableText(propertyText(module.properties.name));
-        const std::vector<std::string> warnings = idleWarnings(m);
-        if (json) {
-            const nlohmann::ordered_json root = {
-                {"schemaVersion", kBenchSchemaVersion},
-                {"library", printableText(libraryPath)},
-                {"module", name},
-                {"rate", rate},
-                {"block", blockSize},
-                {"seconds", m.seconds},
-                {"samples", samples},
-                {"nsPerSample", nsPerSample},
-                {"corePercent", corePercent},
-                {"instancesPerCore", instancesPerCore},
-                {"processCallShare", static_cast<double>(m.calls) / static_cast<double>(m.blocks)},
-                {"silentOutputShare", static_cast<double>(m.silentBlocks) / static_cast<double>(m.sampledBlocks)},
-                {"hostRequestsPerBlock", static_cast<double>(m.requests) / static_cast<double>(m.blocks)},
-                {"warnings", warnings}};
-            std::printf("%s\n", root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
-        } else {
-            std::printf("%s: %.4f ns per sample, %.3g %% of one core at %g Hz, %.0f instances per core "
-                        "(block %d, %.0f samples in %.2f s)\n",
-                        name.c_str(), nsPerSample, corePercent, rate, instancesPerCore, blockSize, samples, m.seconds);
-            if (m.calls < m.blocks && warnings.empty()) {
-                std::printf("the module asked to sleep: %lld of %lld blocks called its process function\n",
-                            static_cast<long long>(m.calls), static_cast<long long>(m.blocks));
-            }
-        }
-        for (const std::string& warning : warnings) std::fprintf(stderr, "nqhost bench: warning: %s\n", warning.c_str());
-        return 0;
-    });
+    addRateOption(app, options.rate);
+    addBlockOption(app, options.block);
+    app.add_option("--seconds", options.seconds, "measuring time, above 0 up to 3600 seconds (default 2)")
+        ->type_name("SECONDS")
+        ->check(secondsUpTo("measuring time", kMaxSeconds));
+    app.add_flag("--json", options.json, "one JSON object on standard output, for scripts (docs/schema/bench.schema.json)");
 }
+
+// An open instance with its pins at their defaults or as set, every input reported
+// as a host does at start.
+std::unique_ptr<ModuleInstance> benchInstance(const LoadedModule& module, const Options& options) {
+    const auto blockSize = static_cast<int32_t>(options.block);
+    std::unique_ptr<ModuleInstance> instance = makeInstance(module, static_cast<float>(options.rate), blockSize);
+    applyDefaultValues(*instance);
+    for (const PinDescription& pin : instance->pins()) {
+        if (pin.hostPin < 0 || isOutputPin(pin) || isValuePin(pin)) continue;
+        if (const std::optional<double> value = defaultNumber(pin)) {
+            fillSamples(*instance, pin, formatNumber(*value), blockSize);
+        }
+    }
+    for (const std::string& text : options.settings) {
+        const PinSetting setting = splitSetting(text);
+        setInput(*instance, findPin(*instance, setting.pin), setting.value, blockSize);
+    }
+    instance->open();
+    for (const PinDescription& pin : instance->pins()) {
+        if (pin.hostPin < 0 || isOutputPin(pin)) continue;
+        instance->sendPinStatus(pin.hostPin, isValuePin(pin) ? PinState::Once : PinState::Running);
+    }
+    return instance;
+}
+
+void report(const Options& options, const std::string& moduleName, const Measurement& m) {
+    const double samples = static_cast<double>(m.blocks) * static_cast<double>(options.block);
+    const double nsPerSample = m.seconds * 1e9 / samples;
+    const double corePercent = nsPerSample * options.rate * 1e-9 * 100.0;
+    const double instancesPerCore = std::floor(100.0 / corePercent);
+    const std::string name = printableText(moduleName);
+    const std::vector<std::string> warnings = idleWarnings(m);
+    if (options.json) {
+        const nlohmann::ordered_json root = {
+            {"schemaVersion", kBenchSchemaVersion},
+            {"library", printableText(options.libraryPath)},
+            {"module", name},
+            {"rate", options.rate},
+            {"block", static_cast<int32_t>(options.block)},
+            {"seconds", m.seconds},
+            {"samples", samples},
+            {"nsPerSample", nsPerSample},
+            {"corePercent", corePercent},
+            {"instancesPerCore", instancesPerCore},
+            {"processCallShare", static_cast<double>(m.calls) / static_cast<double>(m.blocks)},
+            {"silentOutputShare", static_cast<double>(m.silentBlocks) / static_cast<double>(m.sampledBlocks)},
+            {"hostRequestsPerBlock", static_cast<double>(m.requests) / static_cast<double>(m.blocks)},
+            {"warnings", warnings}};
+        std::printf("%s\n", root.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    } else {
+        std::printf("%s: %.4f ns per sample, %.3g %% of one core at %g Hz, %.0f instances per core "
+                    "(block %d, %.0f samples in %.2f s)\n",
+                    name.c_str(), nsPerSample, corePercent, options.rate, instancesPerCore,
+                    static_cast<int32_t>(options.block), samples, m.seconds);
+        if (m.calls < m.blocks && warnings.empty()) {
+            std::printf("the module asked to sleep: %lld of %lld blocks called its process function\n",
+                        static_cast<long long>(m.calls), static_cast<long long>(m.blocks));
+        }
+    }
+    for (const std::string& warning : warnings) std::fprintf(stderr, "nqhost bench: warning: %s\n", warning.c_str());
+}
+
+ExitStatus run(const Options& options) {
+    const LoadedModule module = loadModule(options.libraryPath, options.timeoutMs);
+    const std::unique_ptr<ModuleInstance> instance = benchInstance(module, options);
+    const Measurement m = measure(*instance, static_cast<int32_t>(options.block), options.seconds,
+                                  !options.json && stderrIsTerminal());
+    report(options, propertyText(module.properties.name), m);
+    return ExitStatus::Success;
+}
+
+} // namespace
+
+int runBench(int argc, char** argv) { return runCommand(argc, argv, kText, addOptions, run); }

@@ -3,6 +3,7 @@
 
 #include "host/child/call_ring.hpp"
 #include "host/library/boundary_observer.hpp"
+#include "host/services/exit_status.hpp"
 #include "host/services/partial_outputs.hpp"
 
 #include <cstddef>
@@ -17,8 +18,6 @@
 #endif
 
 namespace {
-
-constexpr int kModuleCrashed = 4;
 
 CallRing recordedCalls = [] {
     CallRing ring{};
@@ -82,7 +81,7 @@ LONG WINAPI reportException(EXCEPTION_POINTERS* exception) {
     DWORD ignored = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(length), &ignored, nullptr);
     removePartialOutputs(); // async-signal-safe: the run's unfinished files go with it
-    TerminateProcess(GetCurrentProcess(), kModuleCrashed);
+    TerminateProcess(GetCurrentProcess(), exitCode(ExitStatus::ModuleCrashed));
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
@@ -112,7 +111,7 @@ void reportSignal(int signal) {
         done += static_cast<size_t>(wrote);
     }
     removePartialOutputs(); // async-signal-safe: the run's unfinished files go with it
-    _exit(kModuleCrashed);
+    _exit(exitCode(ExitStatus::ModuleCrashed));
 }
 
 #endif

@@ -5,7 +5,9 @@
 #include "module_session.hpp"
 #include "pin_arguments.hpp"
 
+#include "host/services/command_end.hpp"
 #include "host/services/command_line.hpp"
+#include "host/services/command_options.hpp"
 #include "host/services/printable_text.hpp"
 
 #if NQHOST_PLOTS
@@ -68,97 +70,122 @@ Sweep parseSweep(const ModuleInstance& instance, const std::string& text) {
     return sweep;
 }
 
-} // namespace
-
-int runEvents(int argc, char** argv) {
-    CLI::App app{"Drives a module with pin events, as a host does when a value changes, and prints the value and\n"
-                 "state of an output pin after each event.",
-                 "nqhost events"};
+struct Options {
     std::string libraryPath;
     std::vector<std::string> settings;
-    std::string printName;
-    std::string sweepText;
-    std::string plotPath;
+    std::string printName, sweepText, plotPath, sizeText;
     double rate = 44100.0;
     int64_t block = 1024;
-    app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
-    addModuleTimeoutOption(app);
-    app.add_option("--set", settings, "'PIN=VALUE': write a value pin and send its event, in the order given")->allow_extra_args(false);
-    app.add_option("--print", printName, "the pin to print after each event (default: the first output)");
-    app.add_option("--sweep", sweepText,
+    int timeoutMs = kDefaultCallLimitMs;
+};
+
+const CommandText kText{
+    "events",
+    "Drives a module with pin events, as a host does when a value changes, and prints the value and\n"
+    "state of an output pin after each event.",
+    "  nqhost events dist/linux-x64/stepgrid.so --set 'Step size=0.5' --set Input=1.3\n"
+    "  nqhost events dist/linux-x64/stepgrid.so --sweep 'Input=-2:2:81' --plot staircase.png\n"};
+
+void addOptions(CLI::App& app, Options& options) {
+    app.add_option("LIB", options.libraryPath, "module library (.so or .dll)")->required();
+    addModuleTimeoutOption(app, options.timeoutMs);
+    app.add_option("--set", options.settings, "'PIN=VALUE': write a value pin and send its event, in the order given")
+        ->allow_extra_args(false);
+    app.add_option("--print", options.printName, "the pin to print after each event (default: the first output)");
+    app.add_option("--sweep", options.sweepText,
                    "'PIN=FROM:TO:STEPS': send STEPS evenly spaced values from FROM to TO (both included) and "
                    "print a table");
-    app.add_option("--plot", plotPath, "with --sweep: draw the output against the swept input (PNG, or SVG for a .svg name)");
-    std::string sizeText;
-    app.add_option("--size", sizeText, "picture size WIDTHxHEIGHT in pixels (default 1100x560)");
-    app.add_option("--rate", rate, "sample rate in Hz (default 44100)");
-    app.add_option("--block", block, "block size in samples (default 1024)");
-    finishParser(app, "  nqhost events dist/linux-x64/stepgrid.so --set 'Step size=0.5' --set Input=1.3\n"
-                     "  nqhost events dist/linux-x64/stepgrid.so --sweep 'Input=-2:2:81' --plot staircase.png\n");
-    return runCommand(app, argc, argv, [&] {
-        if (settings.empty() && sweepText.empty()) throw CommandFailure("nothing to send: give --set or --sweep");
-        if (!plotPath.empty() && sweepText.empty()) throw CommandFailure("--plot draws a --sweep; give one");
-        if (!sizeText.empty() && plotPath.empty()) throw CommandFailure("--size is the size of a --plot; give one");
-#if !NQHOST_PLOTS
-        if (!plotPath.empty()) return commandNotInThisBuild("events --plot", "gnuplot");
-#endif
-#if NQHOST_PLOTS
-        Plot plot;
-        plot.height = 560;
-        if (!sizeText.empty()) parsePlotSize(sizeText, plot);
-#endif
-        checkSampleRate(rate);
-        checkBlockSize(block);
-        const LoadedModule module = loadModule(libraryPath);
-        const std::unique_ptr<ModuleInstance> instance =
-            makeInstance(module, static_cast<float>(rate), static_cast<int32_t>(block));
-        const PinDescription& shown = printedPin(*instance, printName);
-        std::vector<std::pair<const PinDescription*, std::string>> sends;
-        for (const std::string& text : settings) {
-            const PinSetting setting = splitSetting(text);
-            sends.emplace_back(&settablePin(*instance, setting.pin), setting.value);
-        }
-        const Sweep sweep = sweepText.empty() ? Sweep{} : parseSweep(*instance, sweepText);
-
-        applyDefaultValues(*instance);
-        instance->open();
-        const auto blockSize = static_cast<int32_t>(block);
-        for (const auto& [pin, value] : sends) {
-            sendValue(*instance, *pin, value, blockSize);
-            std::printf("%s = %s  ->  %s = %s  (%s)\n", inQuotes(pin->name()).c_str(),
-                        pinValueText(*instance, *pin).c_str(), inQuotes(shown.name()).c_str(),
-                        pinValueText(*instance, shown).c_str(), stateName(instance->reportedState(shown.hostPin)).c_str());
-        }
-        if (sweep.pin == nullptr) return 0;
-
-        std::printf("%s\t%s\tstate\n", printableText(sweep.pin->name()).c_str(), printableText(shown.name()).c_str());
-        std::vector<double> inputs;
-        std::vector<double> outputs;
-        for (int64_t i = 0; i < sweep.points; ++i) {
-            sendValue(*instance, *sweep.pin, formatNumber(sweep.at(i)), blockSize);
-            inputs.push_back(instance->getFloat(sweep.pin->hostPin));
-            outputs.push_back(shown.dataType() == PinDataType::Float ? instance->getFloat(shown.hostPin) : 0.0);
-            std::printf("%s\t%s\t%s\n", pinValueText(*instance, *sweep.pin).c_str(),
-                        pinValueText(*instance, shown).c_str(),
-                        stateName(instance->reportedState(shown.hostPin)).c_str());
-        }
-#if NQHOST_PLOTS
-        if (!plotPath.empty()) {
-            if (shown.dataType() != PinDataType::Float) {
-                throw CommandFailure("--plot draws a Float output; " + inQuotes(shown.name()) + " is " +
-                                     dataTypeName(shown.props.dataType));
-            }
-            plot.title = propertyText(module.properties.name) + ": " + shown.name() + " against " + sweep.pin->name();
-            std::string fixed;
-            for (const std::string& setting : settings) fixed += (fixed.empty() ? "" : "; ") + setting;
-            if (!fixed.empty()) plot.subtitles.push_back(fixed);
-            plot.xLabel = sweep.pin->name();
-            plot.panels.push_back({shown.name(), "", {{"identity", inputs, inputs, PlotLook::Guide},
-                                                      {shown.name(), inputs, outputs, PlotLook::Steps}}});
-            writePlot(plot, plotPath);
-            std::fprintf(stderr, "wrote %s\n", printableText(plotPath).c_str());
-        }
-#endif
-        return 0;
-    });
+    addOutputOption(app, "--plot", options.plotPath,
+                    "with --sweep: draw the output against the swept input (PNG, or SVG for a .svg name)");
+    app.add_option("--size", options.sizeText, "picture size WIDTHxHEIGHT in pixels (default 1100x560)");
+    addRateOption(app, options.rate);
+    addBlockOption(app, options.block);
 }
+
+// The events of --set, their pins found before the instance opens.
+std::vector<std::pair<const PinDescription*, std::string>> settingSends(const ModuleInstance& instance,
+                                                                        const std::vector<std::string>& settings) {
+    std::vector<std::pair<const PinDescription*, std::string>> sends;
+    for (const std::string& text : settings) {
+        const PinSetting setting = splitSetting(text);
+        sends.emplace_back(&settablePin(instance, setting.pin), setting.value);
+    }
+    return sends;
+}
+
+struct SweepTable {
+    std::vector<double> inputs, outputs;
+};
+
+// Sends every value of the sweep and prints a line after each.
+SweepTable runSweep(ModuleInstance& instance, const Sweep& sweep, const PinDescription& shown, int32_t blockSize) {
+    std::printf("%s\t%s\tstate\n", printableText(sweep.pin->name()).c_str(), printableText(shown.name()).c_str());
+    SweepTable table;
+    for (int64_t i = 0; i < sweep.points; ++i) {
+        sendValue(instance, *sweep.pin, formatNumber(sweep.at(i)), blockSize);
+        table.inputs.push_back(instance.getFloat(sweep.pin->hostPin));
+        table.outputs.push_back(shown.dataType() == PinDataType::Float ? instance.getFloat(shown.hostPin) : 0.0);
+        std::printf("%s\t%s\t%s\n", pinValueText(instance, *sweep.pin).c_str(), pinValueText(instance, shown).c_str(),
+                    stateName(instance.reportedState(shown.hostPin)).c_str());
+    }
+    return table;
+}
+
+#if NQHOST_PLOTS
+void plotSweep(Plot& plot, const Options& options, const std::string& moduleName, const Sweep& sweep,
+               const PinDescription& shown, const SweepTable& table) {
+    if (shown.dataType() != PinDataType::Float) {
+        throw CommandFailure("--plot draws a Float output; " + inQuotes(shown.name()) + " is " +
+                             dataTypeName(shown.props.dataType));
+    }
+    plot.title = moduleName + ": " + shown.name() + " against " + sweep.pin->name();
+    std::string fixed;
+    for (const std::string& setting : options.settings) fixed += (fixed.empty() ? "" : "; ") + setting;
+    if (!fixed.empty()) plot.subtitles.push_back(fixed);
+    plot.xLabel = sweep.pin->name();
+    plot.panels.push_back({shown.name(), "", {{"identity", table.inputs, table.inputs, PlotLook::Guide},
+                                              {shown.name(), table.inputs, table.outputs, PlotLook::Steps}}});
+    writePlot(plot, options.plotPath);
+    printOnceWritten(stderr, "wrote " + printableText(options.plotPath));
+}
+#endif
+
+ExitStatus run(const Options& options) {
+    if (options.settings.empty() && options.sweepText.empty()) throw CommandFailure("nothing to send: give --set or --sweep");
+    if (!options.plotPath.empty() && options.sweepText.empty()) throw CommandFailure("--plot draws a --sweep; give one");
+    if (!options.sizeText.empty() && options.plotPath.empty()) {
+        throw CommandFailure("--size is the size of a --plot; give one");
+    }
+#if NQHOST_PLOTS
+    Plot plot;
+    plot.height = 560;
+    if (!options.sizeText.empty()) parsePlotSize(options.sizeText, plot);
+#else
+    if (!options.plotPath.empty()) return commandNotInThisBuild("events --plot", "gnuplot");
+#endif
+    const LoadedModule module = loadModule(options.libraryPath, options.timeoutMs);
+    const auto blockSize = static_cast<int32_t>(options.block);
+    const std::unique_ptr<ModuleInstance> instance = makeInstance(module, static_cast<float>(options.rate), blockSize);
+    const PinDescription& shown = printedPin(*instance, options.printName);
+    const auto sends = settingSends(*instance, options.settings);
+    const Sweep sweep = options.sweepText.empty() ? Sweep{} : parseSweep(*instance, options.sweepText);
+
+    applyDefaultValues(*instance);
+    instance->open();
+    for (const auto& [pin, value] : sends) {
+        sendValue(*instance, *pin, value, blockSize);
+        std::printf("%s = %s  ->  %s = %s  (%s)\n", inQuotes(pin->name()).c_str(), pinValueText(*instance, *pin).c_str(),
+                    inQuotes(shown.name()).c_str(), pinValueText(*instance, shown).c_str(),
+                    stateName(instance->reportedState(shown.hostPin)).c_str());
+    }
+    if (sweep.pin == nullptr) return ExitStatus::Success;
+    const SweepTable table = runSweep(*instance, sweep, shown, blockSize);
+#if NQHOST_PLOTS
+    if (!options.plotPath.empty()) plotSweep(plot, options, propertyText(module.properties.name), sweep, shown, table);
+#endif
+    return ExitStatus::Success;
+}
+
+} // namespace
+
+int runEvents(int argc, char** argv) { return runCommand(argc, argv, kText, addOptions, run); }

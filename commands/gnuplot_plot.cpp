@@ -88,12 +88,15 @@ std::string styleClause(const PlotSeries& series, int index, int curves) {
     return text;
 }
 
-std::string script(const Plot& plot, bool svg) {
-    const int width = plot.width, height = plot.height;
-    std::string text = svg ? "set terminal svg noenhanced size " + std::to_string(width) + "," + std::to_string(height) +
-                                 " font 'sans,10' background rgb 'white'\n"
-                           : "set terminal pngcairo noenhanced size " + std::to_string(width) + "," +
-                                 std::to_string(height) + " font ',10'\n";
+std::string terminalLine(const Plot& plot, bool svg) {
+    const std::string size = std::to_string(plot.width) + "," + std::to_string(plot.height);
+    return svg ? "set terminal svg noenhanced size " + size + " font 'sans,10' background rgb 'white'\n"
+               : "set terminal pngcairo noenhanced size " + size + " font ',10'\n";
+}
+
+// Each series' points as the inline data block $dP_S.
+std::string dataBlocks(const Plot& plot) {
+    std::string text;
     for (size_t p = 0; p < plot.panels.size(); ++p) {
         for (size_t s = 0; s < plot.panels[p].series.size(); ++s) {
             const PlotSeries& series = plot.panels[p].series[s];
@@ -111,34 +114,47 @@ std::string script(const Plot& plot, bool svg) {
             text += "EOD\n";
         }
     }
-    const size_t lineChars = static_cast<size_t>(std::max(20.0, (width - 60) / kCharacterPixels));
+    return text;
+}
+
+// Where the title, the panels and the legend go, in screen fractions: the title on
+// top, the legend under the x label, the panels between.
+struct Layout {
+    std::string title; // its lines joined as one gnuplot expression
+    size_t keyChars = 0; // legend text per line
+    double top = 0.0, keyTop = 0.0, bottom = 0.0, gap = 0.0, panelHeight = 0.0;
+};
+
+Layout layoutOf(const Plot& plot) {
+    Layout layout;
+    const size_t lineChars = static_cast<size_t>(std::max(20.0, (plot.width - 60) / kCharacterPixels));
     // Legend texts start about 150 pixels in, after the line sample.
-    const size_t keyChars = static_cast<size_t>(std::max(20.0, (width - 180) / kCharacterPixels));
+    layout.keyChars = static_cast<size_t>(std::max(20.0, (plot.width - 180) / kCharacterPixels));
     std::vector<std::string> titleLines = wrapped(plot.title, lineChars);
     for (const std::string& subtitle : plot.subtitles) {
         for (std::string& line : wrapped(subtitle, lineChars)) titleLines.push_back(std::move(line));
     }
-    std::string title;
-    for (const std::string& line : titleLines) title += (title.empty() ? "" : ".\"\\n\".") + gnuplotString(line);
+    for (const std::string& line : titleLines) {
+        layout.title += (layout.title.empty() ? "" : ".\"\\n\".") + gnuplotString(line);
+    }
     int keyLineCount = 0;
     for (const PlotPanel& panel : plot.panels) {
         for (const PlotSeries& series : panel.series) {
-            if (!series.title.empty()) keyLineCount += static_cast<int>(wrapped(series.title, keyChars).size());
+            if (!series.title.empty()) keyLineCount += static_cast<int>(wrapped(series.title, layout.keyChars).size());
         }
     }
+    const double height = plot.height;
+    layout.top = 1.0 - (kTitleLinePixels * static_cast<double>(titleLines.size()) + 24.0) / height;
+    layout.keyTop = (kKeyLinePixels * static_cast<double>(keyLineCount) + 12.0) / height;
+    layout.bottom = layout.keyTop + 48.0 / height;
+    layout.gap = 36.0 / height;
+    layout.panelHeight = (layout.top - layout.bottom - layout.gap * static_cast<double>(plot.panels.size() - 1)) /
+                         static_cast<double>(plot.panels.size());
+    return layout;
+}
 
-    // Screen fractions: the title on top, the legend under the x label, the panels between.
-    const double top = 1.0 - (kTitleLinePixels * static_cast<double>(titleLines.size()) + 24.0) / height;
-    const double keyTop = (kKeyLinePixels * static_cast<double>(keyLineCount) + 12.0) / height;
-    const double bottom = keyTop + 48.0 / height;
-    const double gap = 36.0 / height;
-    const double panelHeight = (top - bottom - gap * static_cast<double>(plot.panels.size() - 1)) /
-                               static_cast<double>(plot.panels.size());
-    text += "set multiplot title " + title + "\nset grid\nset lmargin at screen " +
-            std::to_string(std::min(0.2, 80.0 / width)) + "\nset rmargin at screen " +
-            std::to_string(1.0 - 30.0 / width) + "\nset key at screen " + std::to_string(std::min(0.2, 80.0 / width)) +
-            ", screen " + std::to_string(keyTop) + " left top Left reverse maxcols 1 samplen 5 spacing 1\n";
-    if (plot.logX) text += "set logscale x\nset format x '%g'\n";
+// The x range of every series together, when there is one.
+std::string xRangeLine(const Plot& plot) {
     double lowest = 0.0, highest = 0.0;
     bool any = false;
     for (const PlotPanel& panel : plot.panels) {
@@ -150,40 +166,50 @@ std::string script(const Plot& plot, bool svg) {
             }
         }
     }
-    if (any && highest > lowest) {
-        char range[80];
-        std::snprintf(range, sizeof range, "set xrange [%.10g:%.10g]\n", lowest, highest);
-        text += range;
-    }
-    for (size_t p = 0; p < plot.panels.size(); ++p) {
-        const PlotPanel& panel = plot.panels[p];
-        const double panelTop = top - static_cast<double>(p) * (panelHeight + gap);
-        text += "set tmargin at screen " + std::to_string(panelTop) + "\nset bmargin at screen " +
-                std::to_string(panelTop - panelHeight) + "\n";
-        text += "set xlabel " + (p + 1 == plot.panels.size() ? gnuplotString(plot.xLabel) : std::string("''")) + "\n";
-        text += "set ylabel " + gnuplotString(panel.yLabel) + "\n";
-        text += panel.yRange.empty() ? "set autoscale y\n" : "set yrange " + panel.yRange + "\n";
-        text += "plot ";
-        int curves = 0;
-        for (const PlotSeries& series : panel.series) curves += series.look == PlotLook::Guide ? 0 : 1;
-        int curve = 0;
-        std::string keyEntries;
-        for (size_t s = 0; s < panel.series.size(); ++s) {
-            const PlotSeries& series = panel.series[s];
-            const int index = series.look == PlotLook::Guide ? 0 : curve++;
-            const std::string style = styleClause(series, index, curves);
-            const std::vector<std::string> keyLines = series.title.empty() ? std::vector<std::string>{}
-                                                                            : wrapped(series.title, keyChars);
-            text += (s > 0 ? ", " : "") + std::string("$d") + std::to_string(p) + "_" + std::to_string(s) +
-                    " using 1:2 with " + style +
-                    (keyLines.empty() ? " notitle" : " title " + gnuplotString(keyLines.front()));
-            // Further lines of a title: legend entries with an invisible sample.
-            for (size_t line = 1; line < keyLines.size(); ++line) {
-                text += ", NaN with lines linecolor rgb 'white' title " + gnuplotString("  " + keyLines[line]);
-            }
+    if (!any || !(highest > lowest)) return "";
+    char range[80];
+    std::snprintf(range, sizeof range, "set xrange [%.10g:%.10g]\n", lowest, highest);
+    return range;
+}
+
+std::string panelCommands(const Plot& plot, size_t p, const Layout& layout) {
+    const PlotPanel& panel = plot.panels[p];
+    const double panelTop = layout.top - static_cast<double>(p) * (layout.panelHeight + layout.gap);
+    std::string text = "set tmargin at screen " + std::to_string(panelTop) + "\nset bmargin at screen " +
+                       std::to_string(panelTop - layout.panelHeight) + "\n";
+    text += "set xlabel " + (p + 1 == plot.panels.size() ? gnuplotString(plot.xLabel) : std::string("''")) + "\n";
+    text += "set ylabel " + gnuplotString(panel.yLabel) + "\n";
+    text += panel.yRange.empty() ? "set autoscale y\n" : "set yrange " + panel.yRange + "\n";
+    text += "plot ";
+    int curves = 0;
+    for (const PlotSeries& series : panel.series) curves += series.look == PlotLook::Guide ? 0 : 1;
+    int curve = 0;
+    for (size_t s = 0; s < panel.series.size(); ++s) {
+        const PlotSeries& series = panel.series[s];
+        const int index = series.look == PlotLook::Guide ? 0 : curve++;
+        const std::vector<std::string> keyLines = series.title.empty() ? std::vector<std::string>{}
+                                                                        : wrapped(series.title, layout.keyChars);
+        text += (s > 0 ? ", " : "") + std::string("$d") + std::to_string(p) + "_" + std::to_string(s) +
+                " using 1:2 with " + styleClause(series, index, curves) +
+                (keyLines.empty() ? " notitle" : " title " + gnuplotString(keyLines.front()));
+        // Further lines of a title: legend entries with an invisible sample.
+        for (size_t line = 1; line < keyLines.size(); ++line) {
+            text += ", NaN with lines linecolor rgb 'white' title " + gnuplotString("  " + keyLines[line]);
         }
-        text += "\n";
     }
+    return text + "\n";
+}
+
+std::string script(const Plot& plot, bool svg) {
+    const Layout layout = layoutOf(plot);
+    const std::string left = std::to_string(std::min(0.2, 80.0 / plot.width));
+    std::string text = terminalLine(plot, svg) + dataBlocks(plot);
+    text += "set multiplot title " + layout.title + "\nset grid\nset lmargin at screen " + left +
+            "\nset rmargin at screen " + std::to_string(1.0 - 30.0 / plot.width) + "\nset key at screen " + left +
+            ", screen " + std::to_string(layout.keyTop) + " left top Left reverse maxcols 1 samplen 5 spacing 1\n";
+    if (plot.logX) text += "set logscale x\nset format x '%g'\n";
+    text += xRangeLine(plot);
+    for (size_t p = 0; p < plot.panels.size(); ++p) text += panelCommands(plot, p, layout);
     return text + "unset multiplot\n";
 }
 

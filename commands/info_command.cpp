@@ -7,6 +7,7 @@
 
 #include "host/library/pin_range.hpp"
 #include "host/services/command_line.hpp"
+#include "host/services/command_options.hpp"
 #include "host/services/printable_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -192,45 +193,54 @@ std::vector<std::string> librariesIn(const std::vector<std::string>& paths) {
     return libraries;
 }
 
-} // namespace
-
-int runInfo(int argc, char** argv) {
-    CLI::App app{"Describes the module of each library: name, identifier, about text, flags and its pins.\n"
-                 "A folder stands for every library in it. A library that cannot be described is one line on\n"
-                 "standard error; the others are still described, and the exit status is 3 (4 for a crash).",
-                 "nqhost info"};
+struct Options {
     std::vector<std::string> paths;
     bool asJson = false;
-    app.add_option("LIB", paths, "module libraries (.so or .dll), or folders of them")->required();
-    addModuleTimeoutOption(app);
-    app.add_flag("--json", asJson, "print the descriptions as one JSON object (docs/schema/info.schema.json)");
-    finishParser(app, "  nqhost info dist/linux-x64/korvane.so\n  nqhost info --json dist/linux-x64/stepgrid.so\n"
-                      "  nqhost info dist/linux-x64\n");
-    return runCommand(app, argc, argv, [&] {
-        const std::vector<std::string> libraries = librariesIn(paths);
-        Json described = Json::array();
-        int status = 0;
-        int printed = 0;
-        for (const std::string& path : libraries) {
-            try {
-                const LoadedModule module = loadModule(path);
-                const std::unique_ptr<ModuleInstance> instance = makeInstance(module, 44100.0f, 1024);
-                if (asJson) {
-                    described.push_back(moduleJson(path, module, *instance));
-                    continue;
-                }
-                if (libraries.size() > 1) std::printf("%slibrary %s\n", printed++ == 0 ? "" : "\n", inQuotes(path).c_str());
-                printText(module, *instance);
-            } catch (const CommandFailure& failure) {
-                if (libraries.size() == 1) throw;
-                std::fprintf(stderr, "nqhost info: %s\n", printableText(failure.what()).c_str());
-                status = std::max(status, failure.status);
-            }
-        }
-        if (asJson) {
-            const Json root = {{"schemaVersion", kInfoSchemaVersion}, {"libraries", described}};
-            std::printf("%s\n", root.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
-        }
-        return status;
-    });
+    int timeoutMs = kDefaultCallLimitMs;
+};
+
+const CommandText kText{
+    "info",
+    "Describes the module of each library: name, identifier, about text, flags and its pins.\n"
+    "A folder stands for every library in it. A library that cannot be described is one line on\n"
+    "standard error; the others are still described, and the exit status is 3 (4 for a crash).",
+    "  nqhost info dist/linux-x64/korvane.so\n  nqhost info --json dist/linux-x64/stepgrid.so\n"
+    "  nqhost info dist/linux-x64\n"};
+
+void addOptions(CLI::App& app, Options& options) {
+    app.add_option("LIB", options.paths, "module libraries (.so or .dll), or folders of them")->required();
+    addModuleTimeoutOption(app, options.timeoutMs);
+    app.add_flag("--json", options.asJson, "print the descriptions as one JSON object (docs/schema/info.schema.json)");
 }
+
+ExitStatus run(const Options& options) {
+    const std::vector<std::string> libraries = librariesIn(options.paths);
+    Json described = Json::array();
+    ExitStatus status = ExitStatus::Success;
+    int printed = 0;
+    for (const std::string& path : libraries) {
+        try {
+            const LoadedModule module = loadModule(path, options.timeoutMs);
+            const std::unique_ptr<ModuleInstance> instance = makeInstance(module, 44100.0f, 1024);
+            if (options.asJson) {
+                described.push_back(moduleJson(path, module, *instance));
+                continue;
+            }
+            if (libraries.size() > 1) std::printf("%slibrary %s\n", printed++ == 0 ? "" : "\n", inQuotes(path).c_str());
+            printText(module, *instance);
+        } catch (const CommandFailure& failure) {
+            if (libraries.size() == 1) throw;
+            std::fprintf(stderr, "nqhost info: %s\n", printableText(failure.what()).c_str());
+            status = std::max(status, failure.status);
+        }
+    }
+    if (options.asJson) {
+        const Json root = {{"schemaVersion", kInfoSchemaVersion}, {"libraries", described}};
+        std::printf("%s\n", root.dump(2, ' ', false, Json::error_handler_t::replace).c_str());
+    }
+    return status;
+}
+
+} // namespace
+
+int runInfo(int argc, char** argv) { return runCommand(argc, argv, kText, addOptions, run); }

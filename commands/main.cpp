@@ -6,6 +6,7 @@
 #include "host/child/preflight.hpp"
 #include "host/services/command_end.hpp"
 #include "host/services/command_line.hpp"
+#include "host/services/exit_status.hpp"
 #include "host/services/nearest_name.hpp"
 #include "host/services/printable_text.hpp"
 
@@ -41,7 +42,7 @@ int unknownCommand(std::string_view name) {
     const std::optional<std::string> meant = nearestName(name, names);
     std::fprintf(stderr, "nqhost: unknown command '%s'%s (nqhost --help lists them)\n", printableText(name).c_str(),
                  meant ? ("; did you mean '" + *meant + "'?").c_str() : "");
-    return kBadCommandLine;
+    return exitCode(ExitStatus::BadCommandLine);
 }
 
 // `nqhost help CMD`: the command's own --help.
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     keepCrashesQuiet();
     if (argc < 2) {
         listCommands(stderr);
-        return kBadCommandLine;
+        return exitCode(ExitStatus::BadCommandLine);
     }
     const std::string_view name = argv[1];
     if (name == "preflight-child") return runPreflightChild(argc - 1, argv + 1); // started by preflightInChild
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
         if (argc == 2) return endCommand("help", listCommands(stdout));
         if (argc > 3) {
             std::fprintf(stderr, "nqhost help: takes one command name\n");
-            return kBadCommandLine;
+            return exitCode(ExitStatus::BadCommandLine);
         }
         return endCommand("help", helpFor(argv[2]));
     }

@@ -15,24 +15,19 @@ struct LoadedModule {
     ModuleProperties properties{}; // as index 0 described it; unwritten texts are null
 };
 
-// Sample rates and block sizes nqhost accepts.
-constexpr double kMinSampleRate = 8000.0;
-constexpr double kMaxSampleRate = 384000.0;
-constexpr int32_t kMinBlockSize = 1;
-constexpr int32_t kMaxBlockSize = 65536;
+// Notes the library as an input of the command, then tries it in a child process first
+// (loads it, describes index 0 and makes an instance, each call within `callLimitMs`),
+// then loads it here and reports any later crash of a module call as one line and
+// ExitStatus::ModuleCrashed. Throws CommandFailure: CouldNotDo when the library is
+// unusable, ModuleCrashed when it crashed or hung.
+LoadedModule loadModule(const std::string& path, int callLimitMs);
 
-// Tries the library in a child process first (loads it, describes index 0 and makes
-// an instance, each call within the --timeout-ms limit), then loads it here and
-// reports any later crash of a module call as one line and exit status 4. Throws
-// CommandFailure with status 3 when the library is unusable, 4 when it crashed or hung.
-LoadedModule loadModule(const std::string& path);
-void preflightLibrary(const std::string& path); // the first part alone
+// --timeout-ms, the `callLimitMs` of loadModule, for every command that loads a library.
+CLI::Option* addModuleTimeoutOption(CLI::App& app, int& callLimitMs);
 
-// --timeout-ms, for every command that calls loadModule or preflightLibrary.
-void addModuleTimeoutOption(CLI::App& app);
-
+// The sample rate of an input file, which no option has checked: throws CommandFailure
+// when it is out of the range of --rate.
 void checkSampleRate(double rate);
-void checkBlockSize(int64_t size);
 
 // A made instance with its pins learned and rate and block size set, not yet open.
 std::unique_ptr<ModuleInstance> makeInstance(const LoadedModule& module, float sampleRate, int32_t blockSize);

@@ -5,6 +5,7 @@
 #include "wav_file.hpp"
 
 #include "host/library/input_states.hpp"
+#include "host/services/command_inputs.hpp"
 #include "host/services/command_line.hpp"
 
 #include <algorithm>
@@ -29,6 +30,7 @@ const PinDescription& sampleInput(const ModuleInstance& instance, const std::str
 }
 
 SampleSource fileSource(const std::string& path, RenderPlan& plan) {
+    noteCommandInput(path);
     auto wav = std::make_unique<WavReader>(path);
     if (wav->channels() != 1) {
         throw CommandFailure("'" + path + "' has " + std::to_string(wav->channels()) +

@@ -10,6 +10,8 @@
 #include "pin_arguments.hpp"
 #include "render_plan.hpp"
 
+#include "host/services/command_end.hpp"
+#include "host/services/command_options.hpp"
 #include "host/services/output_file.hpp"
 #include "host/services/printable_text.hpp"
 
@@ -191,80 +193,97 @@ void plotCases(Plot& plot, const std::string& path, const std::string& moduleNam
 }
 #endif
 
-} // namespace
-
-int runResponse(int argc, char** argv) {
-    CLI::App app{"Measures the magnitude (dB) and phase of a module with an audio input and an audio output from its\n"
-                 "impulse response, from 10 Hz to Nyquist on a log axis. Each --case is measured on a fresh\n"
-                 "instance with the --set values plus its own, and drawn as one curve.",
-                 "nqhost response"};
-    std::string libraryPath, csvPath, plotPath;
+struct Options {
+    std::string libraryPath, csvPath, plotPath, sizeText, phaseText = "unwrapped";
     std::vector<std::string> settings, cases;
     double rate = 44100.0;
     int64_t block = 1024;
-    app.add_option("LIB", libraryPath, "module library (.so or .dll)")->required();
-    addModuleTimeoutOption(app);
-    app.add_option("--set", settings, "'PIN=VALUE' for every case")->allow_extra_args(false);
-    app.add_option("--case", cases, "'PIN=VALUE;PIN=VALUE...': one curve with these settings")
+    int timeoutMs = kDefaultCallLimitMs;
+};
+
+const CommandText kText{
+    "response",
+    "Measures the magnitude (dB) and phase of a module with an audio input and an audio output from its\n"
+    "impulse response, from 10 Hz to Nyquist on a log axis. Each --case is measured on a fresh\n"
+    "instance with the --set values plus its own, and drawn as one curve.",
+    "  nqhost response dist/linux-x64/korvane.so --set 'Freq(Hz) | Pitch(v)=100' --csv lp.csv\n"
+    "  nqhost response dist/linux-x64/korvane.so --set 'Q | Res(v)=0.0707' \\\n"
+    "      --case 'Filter Stages=1' --case 'Filter Stages=4' --csv stages.csv --plot stages.png\n"
+    "  nqhost response dist/linux-x64/korvane.so --case 'Filter Type=Notch' --plot notch.svg --size 800x600\n"};
+
+void addOptions(CLI::App& app, Options& options) {
+    app.add_option("LIB", options.libraryPath, "module library (.so or .dll)")->required();
+    addModuleTimeoutOption(app, options.timeoutMs);
+    app.add_option("--set", options.settings, "'PIN=VALUE' for every case")->allow_extra_args(false);
+    app.add_option("--case", options.cases, "'PIN=VALUE;PIN=VALUE...': one curve with these settings")
         ->allow_extra_args(false);
-    app.add_option("--rate", rate, "sample rate in Hz (default 44100)");
-    app.add_option("--block", block, "block size in samples (default 1024)");
-    std::string sizeText, phaseText = "unwrapped";
-    app.add_option("--csv", csvPath, "CSV file: case, frequency_hz, magnitude_db, phase_deg (phase from -180 to 180)");
-    app.add_option("--plot", plotPath, "picture of magnitude and phase: PNG, or SVG for a .svg name");
-    app.add_option("--size", sizeText, "picture size WIDTHxHEIGHT in pixels (default 1100x820)");
-    app.add_option("--phase", phaseText, "phase in the picture: unwrapped (default) or wrapped to -180..180");
-    finishParser(app, "  nqhost response dist/linux-x64/korvane.so --set 'Freq(Hz) | Pitch(v)=100' --csv lp.csv\n"
-                     "  nqhost response dist/linux-x64/korvane.so --set 'Q | Res(v)=0.0707' \\\n"
-                     "      --case 'Filter Stages=1' --case 'Filter Stages=4' --csv stages.csv --plot stages.png\n"
-                     "  nqhost response dist/linux-x64/korvane.so --case 'Filter Type=Notch' --plot notch.svg --size 800x600\n");
-    return runCommand(app, argc, argv, [&] {
-#if !NQHOST_PLOTS
-        if (!plotPath.empty()) return commandNotInThisBuild("response --plot", "gnuplot");
-#endif
-        if (csvPath.empty() && plotPath.empty()) throw CommandFailure("nothing to write: give --csv, --plot or both");
-        if (phaseText != "unwrapped" && phaseText != "wrapped") {
-            throw CommandFailure("--phase " + inQuotes(phaseText) + " is not one of unwrapped, wrapped");
-        }
-        if (!sizeText.empty() && plotPath.empty()) throw CommandFailure("--size is the size of a --plot; give one");
-#if NQHOST_PLOTS
-        Plot plot;
-        if (!sizeText.empty()) parsePlotSize(sizeText, plot);
-#endif
-        checkSampleRate(rate);
-        checkBlockSize(block);
-        const LoadedModule module = loadModule(libraryPath);
-        std::vector<MeasuredCase> measured;
-        if (cases.empty()) {
-            std::string label;
-            for (const std::string& setting : settings) label += (label.empty() ? "" : "; ") + setting;
-            measured.push_back(measure(module, rate, static_cast<int32_t>(block), settings,
-                                       label.empty() ? "defaults" : label));
-        }
-        for (const std::string& text : cases) {
-            std::vector<std::string> caseSettings = settings;
-            for (std::string& setting : splitCase(text)) caseSettings.push_back(std::move(setting));
-            measured.push_back(measure(module, rate, static_cast<int32_t>(block), caseSettings, text));
-        }
-        const std::vector<std::string> notes = rangeNotes(measured);
-        if (!csvPath.empty()) {
-            writeCsv(csvPath, measured);
-            std::fprintf(messageStream(), "wrote %s\n", printableText(csvPath).c_str());
-        }
-#if NQHOST_PLOTS
-        if (!plotPath.empty()) {
-            plotCases(plot, plotPath, propertyText(module.properties.name), settings, measured,
-                      phaseText == "wrapped" ? PhaseDrawing::Wrapped : PhaseDrawing::Unwrapped);
-            std::fprintf(messageStream(), "wrote %s\n", printableText(plotPath).c_str());
-        }
-#endif
-        for (const std::string& note : notes) std::fprintf(stderr, "nqhost response: note: %s\n", note.c_str());
-        return 0;
-    });
+    addRateOption(app, options.rate);
+    addBlockOption(app, options.block);
+    addOutputOption(app, "--csv", options.csvPath,
+                    "CSV file: case, frequency_hz, magnitude_db, phase_deg (phase from -180 to 180)");
+    addOutputOption(app, "--plot", options.plotPath, "picture of magnitude and phase: PNG, or SVG for a .svg name");
+    app.add_option("--size", options.sizeText, "picture size WIDTHxHEIGHT in pixels (default 1100x820)");
+    app.add_option("--phase", options.phaseText, "phase in the picture: unwrapped (default) or wrapped to -180..180");
 }
+
+// One curve of the --set values alone, or one for each --case with them.
+std::vector<MeasuredCase> measureCases(const LoadedModule& module, const Options& options) {
+    const auto block = static_cast<int32_t>(options.block);
+    std::vector<MeasuredCase> measured;
+    if (options.cases.empty()) {
+        std::string label;
+        for (const std::string& setting : options.settings) label += (label.empty() ? "" : "; ") + setting;
+        measured.push_back(measure(module, options.rate, block, options.settings, label.empty() ? "defaults" : label));
+    }
+    for (const std::string& text : options.cases) {
+        std::vector<std::string> caseSettings = options.settings;
+        for (std::string& setting : splitCase(text)) caseSettings.push_back(std::move(setting));
+        measured.push_back(measure(module, options.rate, block, caseSettings, text));
+    }
+    return measured;
+}
+
+ExitStatus run(const Options& options) {
+#if !NQHOST_PLOTS
+    if (!options.plotPath.empty()) return commandNotInThisBuild("response --plot", "gnuplot");
+#endif
+    if (options.csvPath.empty() && options.plotPath.empty()) {
+        throw CommandFailure("nothing to write: give --csv, --plot or both");
+    }
+    if (options.phaseText != "unwrapped" && options.phaseText != "wrapped") {
+        throw CommandFailure("--phase " + inQuotes(options.phaseText) + " is not one of unwrapped, wrapped");
+    }
+    if (!options.sizeText.empty() && options.plotPath.empty()) {
+        throw CommandFailure("--size is the size of a --plot; give one");
+    }
+#if NQHOST_PLOTS
+    Plot plot;
+    if (!options.sizeText.empty()) parsePlotSize(options.sizeText, plot);
+#endif
+    const LoadedModule module = loadModule(options.libraryPath, options.timeoutMs);
+    const std::vector<MeasuredCase> measured = measureCases(module, options);
+    const std::vector<std::string> notes = rangeNotes(measured);
+    if (!options.csvPath.empty()) {
+        writeCsv(options.csvPath, measured);
+        printOnceWritten(messageStream(), "wrote " + printableText(options.csvPath));
+    }
+#if NQHOST_PLOTS
+    if (!options.plotPath.empty()) {
+        plotCases(plot, options.plotPath, propertyText(module.properties.name), options.settings, measured,
+                  options.phaseText == "wrapped" ? PhaseDrawing::Wrapped : PhaseDrawing::Unwrapped);
+        printOnceWritten(messageStream(), "wrote " + printableText(options.plotPath));
+    }
+#endif
+    for (const std::string& note : notes) std::fprintf(stderr, "nqhost response: note: %s\n", note.c_str());
+    return ExitStatus::Success;
+}
+
+} // namespace
+
+int runResponse(int argc, char** argv) { return runCommand(argc, argv, kText, addOptions, run); }
 
 #else
 
-int runResponse(int, char**) { return commandNotInThisBuild("response", "FFTW3 and libsndfile"); }
+int runResponse(int, char**) { return exitCode(commandNotInThisBuild("response", "FFTW3 and libsndfile")); }
 
 #endif

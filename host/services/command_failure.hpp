@@ -1,17 +1,20 @@
 // SPDX-License-Identifier: MIT
 // A bad input or a failed step: the command prints it as one line and exits with
-// `status`: 3 (bad input, nothing could be done, a write error) unless the failure
-// says otherwise, 4 for a module that crashed or hung.
+// its status: CouldNotDo unless the failure says otherwise, ModuleCrashed for a
+// module that crashed or hung, BadCommandLine for a command line found wrong after
+// parsing.
 #pragma once
+
+#include "exit_status.hpp"
 
 #include <stdexcept>
 #include <string>
 
-// Exit status of a command that could do nothing: bad input, a failed step, a write error.
-constexpr int kCouldNotDo = 3;
-
 struct CommandFailure : std::runtime_error {
-    explicit CommandFailure(const std::string& reason, int exitStatus = kCouldNotDo)
+    explicit CommandFailure(const std::string& reason, ExitStatus exitStatus = ExitStatus::CouldNotDo)
         : std::runtime_error(reason), status(exitStatus) {}
-    int status;
+    // A status given as its number, as the commands not yet on ExitStatus give it.
+    CommandFailure(const std::string& reason, int exitStatus)
+        : CommandFailure(reason, static_cast<ExitStatus>(exitStatus)) {}
+    ExitStatus status;
 };

@@ -22,10 +22,10 @@ void reportFailure(const CLI::App& app, const std::string& reason) {
     std::fprintf(stderr, "%s: %s\n", app.get_name().c_str(), printableText(reason).c_str());
 }
 
-int commandNotInThisBuild(std::string_view name, std::string_view needs) {
+ExitStatus commandNotInThisBuild(std::string_view name, std::string_view needs) {
     std::fprintf(stderr, "nqhost %.*s: not available in this build (it needs %.*s, which this target lacks)\n",
                  static_cast<int>(name.size()), name.data(), static_cast<int>(needs.size()), needs.data());
-    return kCouldNotDo;
+    return ExitStatus::CouldNotDo;
 }
 
 void reportParseError(const CLI::App& app, const CLI::ParseError& error) {

@@ -235,6 +235,7 @@ struct BadAudioInput {
     const char* name;
     std::vector<std::string> arguments; // @IN@, @LINK@, @STEREO@, @AIFF@, @SLOW@ and @OUT@ are replaced
     const char* message;
+    int exitStatus = 3;               // 2 for a value out of its range: a bad command line
     bool aiffOnStandardInput = false; // else the mono WAV file
 };
 
@@ -291,16 +292,20 @@ TEST(NqhostAudio, EveryBadInputIsOneLineAndLeavesNoOutput) {
         {"FLAC to a device", {"render", korvane, "--signal", "noise", "--format", "flac", "--out", "-"},
          "cannot stream to a pipe or device"},
         {"negative tail", {"render", korvane, "--signal", "noise", "--tail", "-1", "--out", "@OUT@"},
-         "--tail -1 is out of range"},
+         "--tail -1 is out of range (0 to 172800, or auto)", 2},
+        {"signal length out of range", {"render", korvane, "--signal", "noise", "--seconds", "0", "--out", "@OUT@"},
+         "--seconds 0 is out of range (above 0, up to 172800)", 2},
+        {"call past the block size", {"render", korvane, "--signal", "noise", "--block", "64", "--call", "65", "--out", "@OUT@"},
+         "--call 65 is out of range (1 to the block size)", 2},
         {"tail neither seconds nor auto", {"render", korvane, "--signal", "noise", "--tail", "soon", "--out", "@OUT@"},
          "--tail: 'soon' is not a finite number"},
         {"normalizing standard input", {"render", korvane, "--in", "-", "--normalize", "--out", "@OUT@"},
          "standard input cannot be read twice"},
-        {"standard input that is not WAV", {"render", korvane, "--in", "-", "--out", "@OUT@"}, "is not a WAV file", true},
+        {"standard input that is not WAV", {"render", korvane, "--in", "-", "--out", "@OUT@"}, "is not a WAV file", 3, true},
         {"response without audio pins", {"response", distLibrary("stepgrid"), "--csv", "@OUT@"},
          "response needs a module with an audio input and an audio output"},
         {"response block out of range", {"response", korvane, "--block", "70000", "--csv", "@OUT@"},
-         "block size 70000 is out of range"},
+         "block size 70000 is out of range", 2},
     };
     for (const BadAudioInput& c : cases) {
         std::vector<std::string> arguments = c.arguments;
@@ -314,7 +319,7 @@ TEST(NqhostAudio, EveryBadInputIsOneLineAndLeavesNoOutput) {
         }
         fs::remove(out);
         const RunResult run = nqhost(arguments, (c.aiffOnStandardInput ? aiff : mono).string());
-        EXPECT_EQ(run.status, 3) << c.name;
+        EXPECT_EQ(run.status, c.exitStatus) << c.name;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.name << ": " << run.err;
         EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << c.name << ": " << run.err;
         for (const auto& entry : fs::directory_iterator(out.parent_path())) {

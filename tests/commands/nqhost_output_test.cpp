@@ -443,10 +443,10 @@ TEST(NqhostRender, SampleRateMustBeAPositiveWholeNumberInRange) {
         const char* message;
     };
     const RateCase cases[] = {
-        {"0", 3, "sample rate 0 is out of range"},
-        {"-44100", 3, "sample rate -44100 is out of range"},
-        {"nan", 3, "sample rate nan is out of range"},
-        {"44100.5", 3, "sample rate 44100.5 is out of range"},
+        {"0", 2, "sample rate 0 is out of range (whole hertz, 8000 to 384000)"},
+        {"-44100", 2, "sample rate -44100 is out of range"},
+        {"nan", 2, "sample rate nan is out of range"},
+        {"44100.5", 2, "sample rate 44100.5 is out of range"},
         {"fast", 2, "--rate"},
     };
     ScratchDirectory scratch;
@@ -525,6 +525,43 @@ TEST(NqhostResponse, FailedPlotLeavesNoCsvAndKeepsTheOneThatWasThere) {
             EXPECT_EQ(readFile(csv), "the previous run\n");
         }
         EXPECT_EQ(entries(scratch.path).size(), csvExisted ? 3u : 2u) << "a partial file was left";
+    }
+}
+
+// "wrote FILE" comes only once every output has taken its name: with one output that
+// cannot be written, no such line, and the one line of the failure names that file.
+TEST(NqhostResponse, SaysWhatItWroteOnlyOnceEveryOutputHasItsName) {
+    struct WrittenCase {
+        const char* name;
+        const char* plot; // in the scratch directory
+        int exitStatus;
+        const char* standardOutput;
+    };
+    const WrittenCase cases[] = {
+        {"both written", "x.png", 0, "wrote @CSV@\nwrote @PLOT@\n"},
+        {"the plot in a missing directory", "missing/x.png", 3, ""},
+    };
+    for (const WrittenCase& c : cases) {
+        ScratchDirectory scratch;
+        const fs::path csv = scratch.path / "r.csv", plot = scratch.path / c.plot, out = scratch.path / "out.txt";
+        writeFile(csv, "the previous run\n");
+        writeFile(out, "");
+        const Result result = runNqhost(
+            {"response", distLibrary("korvane"), "--csv", csv.string(), "--plot", plot.string()},
+            scratch.path / "err.txt", out.string());
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << c.name << ": " << result.err;
+        std::string expected = c.standardOutput;
+        for (const auto& [token, path] : {std::pair{"@CSV@", csv}, {"@PLOT@", plot}}) {
+            if (const size_t at = expected.find(token); at != std::string::npos) expected.replace(at, std::strlen(token), path.string());
+        }
+        EXPECT_EQ(readFile(out), expected) << c.name;
+        if (c.exitStatus != 0) {
+            EXPECT_TRUE(isOneLine(result.err)) << c.name << ": " << result.err;
+            EXPECT_NE(result.err.find("cannot write '" + plot.string() + "'"), std::string::npos) << c.name << ": " << result.err;
+            EXPECT_EQ(readFile(csv), "the previous run\n") << c.name;
+        } else {
+            EXPECT_EQ(readFile(csv).rfind("case,frequency_hz", 0), 0u) << c.name;
+        }
     }
 }
 
