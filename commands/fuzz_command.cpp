@@ -11,6 +11,7 @@
 #include "host/library/module_library.hpp"
 #include "host/library/private_temp.hpp"
 #include "host/services/command_line.hpp"
+#include "host/services/command_options.hpp"
 #include "host/services/exit_status.hpp"
 
 #include <algorithm>
@@ -29,9 +30,8 @@
 
 namespace {
 
-constexpr uint64_t kLargestSeed = std::numeric_limits<uint64_t>::max();
+constexpr uint64_t kLargestCount = std::numeric_limits<uint64_t>::max(); // of sequences and failures
 constexpr int32_t kMostJobs = 256;
-constexpr int kLongestTimeoutMs = 3600000;
 constexpr double kLongestDuration = 7 * 24 * 3600.0; // a week; longer runs are resumed with a later --seed
 
 struct Options {
@@ -40,7 +40,7 @@ struct Options {
     std::optional<double> durationSeconds;
     int32_t jobs = 1;
     uint64_t failureLimit = 1;
-    uint64_t firstSeed = 1;
+    std::optional<uint64_t> firstSeed; // 1 when not given
     std::optional<uint64_t> reproduce;
     int timeoutMs = 10000;
     // a job's own process
@@ -103,8 +103,8 @@ std::string secondsText(double seconds) {
 
 void addOptions(CLI::App& app, Options& options) {
     app.add_option("LIB", options.library, "module library (.so or .dll)")->required();
-    CLI::Option* runs = addWholeNumber(app, "--runs", options.runs, 1, kLargestSeed,
-                                       "sequences to run, " + rangeText(1, kLargestSeed) +
+    CLI::Option* runs = addWholeNumber(app, "--runs", options.runs, 1, kLargestCount,
+                                       "sequences to run, " + rangeText(1, kLargestCount) +
                                            " (default 1000); sequence i has seed S + i");
     CLI::Option* duration = app.add_option_function<std::string>(
                                    "--duration", [&options](const std::string& text) { options.durationSeconds = durationOf(text); },
@@ -115,17 +115,12 @@ void addOptions(CLI::App& app, Options& options) {
     CLI::Option* jobs = addWholeNumber(app, "--jobs", options.jobs, 1, kMostJobs,
                                        "parallel jobs, each in a process of its own, " + rangeText(1, kMostJobs) +
                                            " (default 1)");
-    CLI::Option* limit = addWholeNumber(app, "--limit", options.failureLimit, 1, kLargestSeed,
-                                        "stop after this many failing sequences, " + rangeText(1, kLargestSeed) +
+    CLI::Option* limit = addWholeNumber(app, "--limit", options.failureLimit, 1, kLargestCount,
+                                        "stop after this many failing sequences, " + rangeText(1, kLargestCount) +
                                             " (default 1)");
-    CLI::Option* seed = addWholeNumber(app, "--seed", options.firstSeed, 0, kLargestSeed,
-                                       "seed S of the first sequence, " + rangeText(0, kLargestSeed) + " (default 1)");
-    addWholeNumber(app, "--timeout-ms", options.timeoutMs, 1, kLongestTimeoutMs,
-                   "longest a single call into the module may take in ms, " + rangeText(1, kLongestTimeoutMs) +
-                       " (default 10000)");
-    addWholeNumber(app, "--reproduce", options.reproduce, 0, kLargestSeed,
-                   "replay the sequence of this seed, " + rangeText(0, kLargestSeed) + ", with a trace of every step")
-        ->type_name("SEED")
+    CLI::Option* seed = addSeedOption(app, "--seed", options.firstSeed, "seed S of the first sequence", "1");
+    addTimeoutOption(app, options.timeoutMs, "longest a single call into the module may take");
+    addSeedOption(app, "--reproduce", options.reproduce, "replay the sequence of this seed with a trace of every step", "")
         ->excludes(runs)
         ->excludes(duration)
         ->excludes(jobs)
@@ -196,7 +191,7 @@ int runWorker(const Options& options) {
         } else if (index >= options.runs) {
             break;
         }
-        const uint64_t seed = options.firstSeed + index;
+        const uint64_t seed = options.firstSeed.value_or(1) + index;
         ring->task = seed;
         const SequenceOutcome outcome = runBytes(*library, seededBytes(seed));
         ++ring->tasksDone;
@@ -245,7 +240,7 @@ std::vector<Job> startJobs(const Options& options, const std::filesystem::path& 
         Job& job = jobs[static_cast<size_t>(j)];
         job.base = scratch / ("job-" + std::to_string(j));
         std::vector<std::string> arguments = {"fuzz", options.library, "--worker", std::to_string(j), "--jobs",
-                                              std::to_string(options.jobs), "--seed", std::to_string(options.firstSeed),
+                                              std::to_string(options.jobs), "--seed", std::to_string(options.firstSeed.value_or(1)),
                                               "--limit", std::to_string(options.failureLimit), "--result",
                                               job.base.string() + ".result"};
         if (options.durationSeconds) arguments.insert(arguments.end(), {"--duration", secondsText(*options.durationSeconds)});
