@@ -29,6 +29,8 @@ struct Target {
     int stream = -1;  // of a StandardStream: 1 or 2
     std::string file; // what a temporary replaces: the name given, or a link's target
     unsigned mode = 0;
+    bool replaces = false; // a file is there, whose owner and group the temporary takes
+    unsigned owner = 0, group = 0;
 };
 
 std::string reasonOf(int error) { return std::strerror(error); }
@@ -58,7 +60,7 @@ Target examine(const std::string& path, std::string& refusal) {
 
 int openInPlace(const std::string& path, const Target&) { return _open(path.c_str(), _O_WRONLY | _O_BINARY); }
 
-void setMode(int, unsigned) {}
+void takeOver(int, const Target&) {}
 
 #else
 
@@ -91,7 +93,8 @@ Target examine(const std::string& path, std::string& refusal) {
             refusal = reasonOf(errno);
             return target;
         }
-        target = {Kind::Regular, -1, resolved, static_cast<unsigned>(file.st_mode & 07777)};
+        target = {Kind::Regular, -1, resolved, static_cast<unsigned>(file.st_mode & 07777), true,
+                  static_cast<unsigned>(file.st_uid), static_cast<unsigned>(file.st_gid)};
     } else if (S_ISDIR(file.st_mode)) {
         refusal = "it is a directory";
     } else if (S_ISCHR(file.st_mode) || S_ISFIFO(file.st_mode)) {
@@ -118,7 +121,14 @@ int openInPlace(const std::string& path, const Target& target) {
     return fd;
 }
 
-void setMode(int fd, unsigned mode) { fchmod(fd, static_cast<mode_t>(mode)); }
+// The replaced file's owner and group where this process may give them (root, or
+// the owner's own group), then its mode, which a change of owner may have cut.
+void takeOver(int fd, const Target& target) {
+    if (target.replaces && fchown(fd, target.owner, target.group) != 0 && errno == EPERM) {
+        fchown(fd, static_cast<uid_t>(-1), target.group);
+    }
+    fchmod(fd, static_cast<mode_t>(target.mode));
+}
 
 #endif
 
@@ -140,7 +150,7 @@ OutputFile::OutputFile(std::string path) : finalPath(std::move(path)) {
         const std::string directory = slash == std::string::npos ? "." : target.file.substr(0, slash + 1);
         fail("cannot make a file in '" + directory + "': " + reasonOf(errno));
     }
-    setMode(fd, target.mode);
+    takeOver(fd, target);
 }
 
 OutputFile::~OutputFile() {
