@@ -5,6 +5,7 @@
 #include "pin_arguments.hpp"
 
 #include "host/child/preflight.hpp"
+#include "host/services/command_inputs.hpp"
 #include "host/services/command_line.hpp"
 
 #include <cmath>
@@ -30,6 +31,7 @@ void preflightLibrary(const std::string& path) {
 }
 
 LoadedModule loadModule(const std::string& path) {
+    noteCommandInput(path);
     preflightLibrary(path);
     LoadedModule module;
     std::string error;

@@ -136,27 +136,6 @@ int listChecks(const Options& options) {
     return 0;
 }
 
-// The config a library's checks run with: --config's for every library, none with
-// --no-config, otherwise the one beside the library when there is one.
-bool resolveConfig(const Options& options, const std::string& library, ValidateConfig& config, std::string& error) {
-    const std::string beside = configBeside(library);
-    std::error_code ignored;
-    const bool besideExists = std::filesystem::is_regular_file(beside, ignored);
-    if (options.noConfig) {
-        if (besideExists) config.ignored = beside;
-        return true;
-    }
-    if (!options.configPath.empty()) {
-        config.source = ConfigSource::Option;
-        return loadConfig(options.configPath, config, error);
-    }
-    if (!besideExists) return true;
-    config.source = ConfigSource::BesideLibrary;
-    if (loadConfig(beside, config, error)) return true;
-    error += " (--no-config validates without it)";
-    return false;
-}
-
 // Loads the library and asks for its module: what every check needs.
 void runPreflight(CheckContext& context) {
     ModuleProperties props{};
@@ -333,7 +312,8 @@ int validate(Options& options) {
     std::string error;
     for (const std::string& library : options.libraries) {
         LibraryConfig entry{library, {}};
-        if (!resolveConfig(options, library, entry.config, error)) {
+        const ConfigChoice choice{options.configPath, options.noConfig};
+        if (!resolveLibraryConfig(choice, library, entry.config, error)) {
             std::fprintf(stderr, "nqhost validate: %s\n", printableText(error).c_str());
             return kCouldNotValidate;
         }

@@ -3,6 +3,7 @@
 
 #include "wav_extent.hpp"
 
+#include "host/services/command_inputs.hpp"
 #include "host/services/command_line.hpp"
 
 #include <algorithm>
@@ -33,12 +34,14 @@ WavReader::WavReader(const std::string& path) : file(std::make_unique<SoundFile>
     SF_INFO info{};
     const bool standardInput = path == "-";
     if (standardInput) {
+        noteCommandInputDescriptor(0);
         file->handle = sf_open_fd(0, SFM_READ, &info, SF_FALSE);
     } else {
         struct stat status {};
         if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
             throw CommandFailure("cannot read '" + path + "': it is not a regular file");
         }
+        noteCommandInput(path);
         checkWavExtent(path);
         file->handle = sf_open(path.c_str(), SFM_READ, &info);
     }

@@ -214,7 +214,7 @@ bool readLibraryDescriptor(int fd, std::vector<unsigned char>& bytes, std::strin
 
 } // namespace
 
-bool readLibraryFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason) {
+bool readRegularFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason) {
     bytes.clear();
 #if defined(_WIN32)
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -262,7 +262,7 @@ bool checkImageWithinFile(const std::string& path, const std::vector<unsigned ch
 
 bool readBinaryImage(const std::string& path, BinaryImage& image, std::string& error) {
     std::vector<unsigned char> bytes;
-    if (!readLibraryFile(path, bytes, error)) return error = "cannot read '" + path + "': " + error, false;
+    if (!readRegularFile(path, bytes, error)) return error = "cannot read '" + path + "': " + error, false;
     const Bytes file(bytes);
     if (file.size() > 4 && file.read(0, 4) == 0x464C457Fu) return readElf(file, image, error);
     if (file.size() > 0x40 && file.read(0, 2) == 0x5A4Du) return readPe(file, image, error);

@@ -78,7 +78,7 @@ std::string architectureOf(const std::vector<unsigned char>& bytes, bool& loadab
 std::string libraryArchitecture(const std::string& path, bool& loadableHere) {
     std::vector<unsigned char> bytes;
     std::string reason;
-    if (!readLibraryFile(path, bytes, reason)) return loadableHere = false, std::string();
+    if (!readRegularFile(path, bytes, reason)) return loadableHere = false, std::string();
     return architectureOf(bytes, loadableHere);
 }
 
@@ -89,7 +89,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std:
 #if defined(__linux__)
 std::unique_ptr<ModuleLibrary> ModuleLibrary::loadPrivateCopy(const std::string& path, std::string& error) {
     std::vector<unsigned char> bytes;
-    if (!readLibraryFile(path, bytes, error)) return error = "cannot open '" + path + "': " + error, nullptr;
+    if (!readRegularFile(path, bytes, error)) return error = "cannot open '" + path + "': " + error, nullptr;
     const int descriptor = memfd_create("module-copy", MFD_CLOEXEC);
     if (descriptor < 0) {
         error = "cannot make an in-memory copy of '" + path + "'";
@@ -117,7 +117,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::loadPrivateCopy(const std::string&
 std::unique_ptr<ModuleLibrary> ModuleLibrary::open(const std::string& path, const std::string& loadPath,
                                                    std::string& error) {
     std::vector<unsigned char> bytes;
-    if (!readLibraryFile(loadPath, bytes, error)) return error = "cannot open '" + path + "': " + error, nullptr;
+    if (!readRegularFile(loadPath, bytes, error)) return error = "cannot open '" + path + "': " + error, nullptr;
     bool loadable = false;
     const std::string architecture = architectureOf(bytes, loadable);
     if (architecture.empty()) {

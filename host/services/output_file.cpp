@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "output_file.hpp"
 
+#include "command_inputs.hpp"
 #include "partial_outputs.hpp"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -132,6 +135,44 @@ void takeOver(int fd, const Target& target) {
 
 #endif
 
+// Where an output replaced through a temporary lands: its directory and its name
+// there, so that two outputs naming one file meet even before it exists.
+struct Landing {
+    FileIdentity directory;
+    std::string name;
+    std::optional<FileIdentity> file;
+};
+
+std::vector<Landing>& landings() {
+    static std::vector<Landing> outputs;
+    return outputs;
+}
+
+std::optional<FileIdentity> identityOfTarget(const std::string& path, const Target& target) {
+    FileIdentity identity;
+    const bool found = target.kind == Kind::StandardStream ? identityOfDescriptor(target.stream, identity)
+                                                           : identityOf(path, identity);
+    return found ? std::optional(identity) : std::nullopt;
+}
+
+// Empty when the output may be written; otherwise why not: it is a file this command
+// reads, or one another of its outputs is written to.
+std::string whyNotWritten(const Target& target) {
+    const std::optional<FileIdentity> file = identityOfTarget(target.file, target);
+    if (file && isCommandInput(*file)) return "it is an input of this command; write to another file";
+    if (target.kind != Kind::Regular && target.kind != Kind::Missing) return {};
+    const size_t slash = target.file.find_last_of("/\\");
+    Landing landing{{}, slash == std::string::npos ? target.file : target.file.substr(slash + 1), file};
+    if (!identityOf(slash == std::string::npos ? "." : target.file.substr(0, slash + 1), landing.directory)) return {};
+    for (const Landing& other : landings()) {
+        if ((other.directory == landing.directory && other.name == landing.name) || (file && other.file == file)) {
+            return "another output of this command is written to it";
+        }
+    }
+    landings().push_back(std::move(landing));
+    return {};
+}
+
 } // namespace
 
 OutputFile::OutputFile(std::string path) : finalPath(std::move(path)) {
@@ -139,6 +180,7 @@ OutputFile::OutputFile(std::string path) : finalPath(std::move(path)) {
     std::string refusal;
     const Target target = examine(finalPath, refusal);
     if (!refusal.empty()) fail(refusal);
+    if (const std::string reason = whyNotWritten(target); !reason.empty()) fail(reason);
     if (target.kind == Kind::InPlace || target.kind == Kind::StandardStream) {
         fd = openInPlace(finalPath, target);
         if (fd < 0) fail(reasonOf(errno));

@@ -322,6 +322,12 @@ bool publishPartialOutputs(const char*& failedPath) {
 void removePartialOutputs() {
     for (Slot& slot : slots) {
         const int state = slot.state.load(std::memory_order_acquire);
-        if (state == Writing || state == Finished) removeTemporary(slot);
+        if (state != Writing && state != Finished) continue;
+        removeTemporary(slot);
+        // A finished one has no output left to free it, and must not be published after.
+        if (state == Finished) {
+            releaseKeeper(slot);
+            slot.state.store(Free, std::memory_order_release);
+        }
     }
 }

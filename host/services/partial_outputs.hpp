@@ -27,6 +27,7 @@ void discardPartialOutput(int slot);
 // its slot; on the first failure false, with that name in `failedPath` and errno set.
 bool publishPartialOutputs(const char*& failedPath);
 
-// Removes every temporary in the table, finished or not: what a failed command does
-// before it ends. Async-signal-safe, for the handlers of ending and fatal signals.
+// Removes every temporary in the table, finished or not, and frees the finished
+// ones' slots so that nothing is published after: what a failed command does before
+// it ends. Async-signal-safe, for the handlers of ending and fatal signals.
 void removePartialOutputs();

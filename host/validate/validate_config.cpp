@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "validate_config.hpp"
 
+#include "host/services/command_inputs.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
@@ -60,6 +62,7 @@ bool loadConfig(const std::string& path, ValidateConfig& config, std::string& er
         return error = "cannot read config '" + path + "'", false;
     }
     if (root.is_discarded() || !root.is_object()) return error = "config '" + path + "' is not a JSON object", false;
+    noteCommandInput(path);
     config.path = path;
     for (const auto& [key, value] : root.items()) {
         if (key == "module" && value.is_string()) continue; // documents which module the file is for
@@ -84,4 +87,25 @@ bool loadConfig(const std::string& path, ValidateConfig& config, std::string& er
         }
     }
     return true;
+}
+
+bool resolveLibraryConfig(const ConfigChoice& choice, const std::string& library, ValidateConfig& config,
+                          std::string& error) {
+    noteCommandInput(library);
+    const std::string beside = configBeside(library);
+    std::error_code ignored;
+    const bool besideExists = std::filesystem::is_regular_file(beside, ignored);
+    if (choice.none) {
+        if (besideExists) config.ignored = beside;
+        return true;
+    }
+    if (!choice.path.empty()) {
+        config.source = ConfigSource::Option;
+        return loadConfig(choice.path, config, error);
+    }
+    if (!besideExists) return true;
+    config.source = ConfigSource::BesideLibrary;
+    if (loadConfig(beside, config, error)) return true;
+    error += " (--no-config validates without it)";
+    return false;
 }

@@ -34,3 +34,15 @@ std::string configBeside(const std::string& libraryPath);
 // False with a reason on an unreadable file, bad JSON, an unknown key, a waiver
 // without a reason or a bad regex.
 bool loadConfig(const std::string& path, ValidateConfig& config, std::string& error);
+
+// How the command chose configs.
+struct ConfigChoice {
+    std::string path;  // --config: for every library
+    bool none = false; // --no-config
+};
+
+// The config a library is validated with: --config's for every library, none with
+// --no-config, otherwise the one beside the library (configBeside) when there is
+// one. Notes the library and the config read as the command's inputs.
+bool resolveLibraryConfig(const ConfigChoice& choice, const std::string& library, ValidateConfig& config,
+                          std::string& error);

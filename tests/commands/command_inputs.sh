@@ -57,8 +57,60 @@ EOF
     expect 3 "cannot open 'folder.so': it is a directory" "$nqhost" events folder.so --set Input=1
 }
 
+# expect_kept FILE STATUS PATTERN COMMAND...: as expect, and FILE is as it was before.
+expect_kept() {
+    kept=$1
+    shift
+    cp "$kept" kept.copy
+    expect "$@"
+    cmp -s "$kept" kept.copy || fail "$kept was changed"
+    rm -f kept.copy
+}
+
+# An output that is an input of the command, whatever name or descriptor reaches it,
+# or that another output of the command is written to, is refused before anything
+# is written.
+outputs_among_inputs() {
+    cp "$korvane" k.so && cp "$stepgrid" s.so && echo '{"waivers": []}' > config.json || exit 1
+    echo '{"module": "wq:Stepgrid"}' > s.nqvalidate.json
+    validate="$nqhost validate --only ^library.exports$"
+    input="it is an input of this command"
+    # shellcheck disable=SC2086 # $validate is the command and its first options
+    {
+        expect_kept s.so 3 "cannot write 's.so': $input" $validate --json s.so s.so
+        expect_kept s.so 3 "cannot write './s.so': $input" $validate --junit-xml ./s.so s.so
+        expect_kept config.json 3 "cannot write 'config.json': $input" $validate --config config.json --json config.json s.so
+        expect_kept s.nqvalidate.json 3 "cannot write 's.nqvalidate.json': $input" $validate --json s.nqvalidate.json s.so
+        expect 3 "cannot write 'report': another output of this command is written to it" \
+            $validate --json report --junit-xml report s.so
+        [ ! -e report ] || fail "two reports to one name left 'report'"
+        echo "old report" > report
+        expect_kept report 3 "cannot write './report': another output" $validate --json report --junit-xml ./report s.so
+        ln -s report report.link
+        expect_kept report 3 "cannot write 'report.link': another output" $validate --json report --junit-xml report.link s.so
+    }
+    if "$nqhost" render --help >/dev/null 2>&1; then
+        expect_kept k.so 3 "cannot write 'k.so': $input" "$nqhost" render k.so --signal noise --seconds 0.01 --out k.so
+        "$nqhost" render k.so --signal noise --seconds 0.01 --out in.wav 2>/dev/null || fail "no input WAV made"
+        # Standard output open on the input, for reading and writing or for appending.
+        for redirect in '1<>in.wav' '>>in.wav'; do
+            cp in.wav kept.copy
+            timeout 120 sh -c "exec \"\$0\" render k.so --in in.wav --out - $redirect 2>err.txt" "$nqhost"
+            status=$?
+            [ "$status" -eq 3 ] && grep -q "$input" err.txt || fail "--out - with $redirect: exit $status, $(cat err.txt)"
+            cmp -s in.wav kept.copy || fail "--out - with $redirect changed the input"
+        done
+        expect_kept in.wav 3 "$input" sh -c 'exec "$0" render k.so --in - --out /dev/stdout <in.wav 1<>in.wav' "$nqhost"
+    fi
+    if "$nqhost" response --help >/dev/null 2>&1; then
+        expect_kept k.so 3 "cannot write 'k.so': $input" "$nqhost" response k.so --csv k.so
+        expect_kept s.so 3 "cannot write 's.so': $input" "$nqhost" events s.so --sweep Input=-1:1:3 --plot s.so
+    fi
+}
+
 case $section in
 special-libraries) special_libraries ;;
+outputs-among-inputs) outputs_among_inputs ;;
 *) fail "no section '$section'" ;;
 esac
 [ "$failed" -eq 0 ] && echo "$section: as expected"
