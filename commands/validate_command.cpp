@@ -312,7 +312,7 @@ int validate(Options& options) {
     std::string error;
     for (const std::string& library : options.libraries) {
         LibraryConfig entry{library, {}};
-        const ConfigChoice choice{options.configPath, options.noConfig};
+        const ConfigChoice choice{options.configPath, options.noConfig, options.child == kPreflight || options.inProcess};
         if (!resolveLibraryConfig(choice, library, entry.config, error)) {
             std::fprintf(stderr, "nqhost validate: %s\n", printableText(error).c_str());
             return kCouldNotValidate;

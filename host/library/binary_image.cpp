@@ -184,12 +184,13 @@ bool readLibraryHandle(HANDLE file, std::vector<unsigned char>& bytes, std::stri
 #else
 
 std::string fileKind(mode_t mode) {
-    if (S_ISDIR(mode)) return "it is a directory";
-    if (S_ISFIFO(mode)) return "it is a FIFO";
-    if (S_ISCHR(mode)) return "it is a character device";
-    if (S_ISBLK(mode)) return "it is a block device";
-    if (S_ISSOCK(mode)) return "it is a socket";
-    return "it is not a regular file";
+    const char* kind = S_ISDIR(mode)    ? "a directory"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "of another kind";
+    return std::string("it is not a regular file (") + kind + ")";
 }
 
 bool readLibraryDescriptor(int fd, std::vector<unsigned char>& bytes, std::string& reason) {
@@ -219,7 +220,7 @@ bool readRegularFile(const std::string& path, std::vector<unsigned char>& bytes,
 #if defined(_WIN32)
     const DWORD attributes = GetFileAttributesA(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return reason = "it is a directory", false;
+        return reason = "it is not a regular file (a directory)", false;
     }
     const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -232,14 +233,19 @@ bool readRegularFile(const std::string& path, std::vector<unsigned char>& bytes,
     }
     // A device (NUL, CON) or a pipe is no file on disk.
     const bool onDisk = GetFileType(file) == FILE_TYPE_DISK;
-    const bool read = onDisk ? readLibraryHandle(file, bytes, reason) : (reason = "it is not a regular file", false);
+    if (!onDisk) reason = "it is not a regular file (a device or a pipe)";
+    const bool read = onDisk && readLibraryHandle(file, bytes, reason);
     CloseHandle(file);
     return read;
 #else
     // Looked at first, so that a device is never opened; then opened without waiting
     // for a writer, in case a FIFO has taken the name since.
     struct stat status {};
-    if (stat(path.c_str(), &status) != 0) return reason = std::strerror(errno), false;
+    if (stat(path.c_str(), &status) != 0) {
+        const int error = errno;
+        const bool dangling = error == ENOENT && lstat(path.c_str(), &status) == 0;
+        return reason = dangling ? "it is a symbolic link to nothing" : std::strerror(error), false;
+    }
     if (!S_ISREG(status.st_mode)) return reason = fileKind(status.st_mode), false;
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return reason = std::strerror(errno), false;

@@ -41,20 +41,20 @@ library_commands() {
 # and a directory are refused at once by every command, before any child runs.
 special_libraries() {
     mkfifo fifo.so && ln -s fifo.so link.so && mkdir folder.so || exit 1
-    for library in fifo.so:"it is a FIFO" link.so:"it is a FIFO" /dev/null:"it is a character device"; do
+    for library in fifo.so:"(a FIFO)" link.so:"(a FIFO)" /dev/null:"(a character device)"; do
         name=${library%%:*} reason=${library#*:}
         while read -r line; do
             "$nqhost" "${line%% *}" --help >/dev/null 2>&1 || continue # not in this build
             mkdir -p outputs
             # shellcheck disable=SC2086 # the line is split into its arguments
-            expect 3 "cannot open '$name': $reason" "$nqhost" $(echo "$line" | sed "s|LIB|$name|")
+            expect 3 "cannot open '$name': it is not a regular file $reason" "$nqhost" $(echo "$line" | sed "s|LIB|$name|")
             [ -z "$(ls outputs)" ] || fail "'$line' on $name wrote $(ls outputs)"
             rm -rf outputs
         done <<EOF
 $(library_commands)
 EOF
     done
-    expect 3 "cannot open 'folder.so': it is a directory" "$nqhost" events folder.so --set Input=1
+    expect 3 "cannot open 'folder.so': it is not a regular file (a directory)" "$nqhost" events folder.so --set Input=1
 }
 
 # expect_kept FILE STATUS PATTERN COMMAND...: as expect, and FILE is as it was before.
@@ -108,9 +108,32 @@ outputs_among_inputs() {
     fi
 }
 
+# Whatever is beside a library under its config's name is its config: a FIFO (never
+# waited for), a folder or a link to nothing is refused as --config refuses it.
+configs_beside() {
+    cp "$stepgrid" s.so || exit 1
+    validate="$nqhost validate --only ^library.exports$"
+    for kind in "not a regular file (a FIFO):mkfifo" "not a regular file (a directory):mkdir" \
+        "a symbolic link to nothing:ln -s nowhere"; do
+        # shellcheck disable=SC2086 # the maker and its arguments
+        ${kind#*:} s.nqvalidate.json || exit 1
+        # shellcheck disable=SC2086
+        expect 3 "cannot read config 's.nqvalidate.json': it is ${kind%%:*} (--no-config validates without it)" \
+            $validate s.so
+        # shellcheck disable=SC2086
+        expect 3 "cannot read config 's.nqvalidate.json': it is ${kind%%:*}" $validate --config s.nqvalidate.json s.so
+        rm -rf s.nqvalidate.json
+    done
+    # The module a config names is the library's: then it validates.
+    echo '{"module": "wq:Stepgrid", "waivers": []}' > s.nqvalidate.json
+    # shellcheck disable=SC2086
+    expect 0 "" $validate s.so
+}
+
 case $section in
 special-libraries) special_libraries ;;
 outputs-among-inputs) outputs_among_inputs ;;
+configs-beside) configs_beside ;;
 *) fail "no section '$section'" ;;
 esac
 [ "$failed" -eq 0 ] && echo "$section: as expected"
