@@ -130,10 +130,44 @@ configs_beside() {
     expect 0 "" $validate s.so
 }
 
+# A 16-bit mono WAV whose header declares 0x7ffff000 bytes of samples, as sox writes
+# one to a pipe, followed by 10000 frames.
+streamed_wav() {
+    printf 'RIFF\044\360\377\177WAVEfmt \020\000\000\000\001\000\001\000\104\254\000\000\210\130\001\000'
+    printf '\002\000\020\000data\000\360\377\177'
+    head -c 20000 /dev/urandom
+}
+
+# On standard input that cannot seek, what a WAV header declares is at most what
+# comes, and the stream is read to its end; a file that ends early is refused.
+streams_on_standard_input() {
+    "$nqhost" render --help >/dev/null 2>&1 || return 0
+    streamed_wav > stream.wav || exit 1
+    cp "$korvane" k.so || exit 1
+    for run in "pipe:0:cat stream.wav | \"\$0\" render k.so --in - --out out.wav" \
+        "FIFO:0:mkfifo in.fifo && { cat stream.wav > in.fifo & } && \"\$0\" render k.so --in - --out out.wav <in.fifo" \
+        "regular file:3:\"\$0\" render k.so --in - --out out.wav <stream.wav" \
+        "named file:3:\"\$0\" render k.so --in stream.wav --out out.wav"; do
+        what=${run%%:*} rest=${run#*:}
+        status=${rest%%:*} command=${rest#*:}
+        rm -f out.wav in.fifo
+        timeout 120 sh -c "$command" "$nqhost" >out.txt 2>err.txt
+        got=$?
+        [ "$got" -eq "$status" ] || fail "a stream as $what: exit $got, expected $status: $(cat err.txt)"
+        if [ "$status" -eq 0 ]; then
+            grep -q "wrote out.wav: 10000 samples" out.txt || fail "a stream as $what: $(cat out.txt err.txt)"
+        else
+            grep -q "ends early: its header says 1073739776 frames" err.txt || fail "a file as $what: $(cat err.txt)"
+            [ ! -e out.wav ] || fail "a file as $what that ends early was rendered"
+        fi
+    done
+}
+
 case $section in
 special-libraries) special_libraries ;;
 outputs-among-inputs) outputs_among_inputs ;;
 configs-beside) configs_beside ;;
+streams-on-standard-input) streams_on_standard_input ;;
 *) fail "no section '$section'" ;;
 esac
 [ "$failed" -eq 0 ] && echo "$section: as expected"
