@@ -70,7 +70,7 @@ std::string temporaryStem(const std::string& finalPath) {
 
 std::string directoryOf(const std::string& stem) {
     const size_t separator = stem.find_last_of(kSeparators);
-    return separator == std::string::npos ? "." : stem.substr(0, separator + 1);
+    return separator == std::string::npos ? "./" : stem.substr(0, separator + 1);
 }
 
 // NAME.partial-XXXXXX, XXXXXX six letters or digits: a temporary made beside NAME.

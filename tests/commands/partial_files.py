@@ -99,6 +99,11 @@ def stale_temporaries():
         fail(f"a killed writer left {left}, not one temporary")
     if render(out).wait() != 0 or os.listdir(directory) != ["out.wav"]:
         fail(f"a later run left {os.listdir(directory)}")
+    # The same for a bare name of a file not there yet, in the working directory.
+    os.remove(out)
+    killed_writer(out)
+    if render("out.wav", cwd=directory).wait() != 0 or os.listdir(directory) != ["out.wav"]:
+        fail(f"a later run by a bare name left {os.listdir(directory)}")
     live = render(out, seconds="1800")
     if started_writing(live, directory):
         ours = set(temporaries(directory))
