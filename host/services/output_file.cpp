@@ -148,6 +148,12 @@ std::vector<Landing>& landings() {
     return outputs;
 }
 
+// The directory a path names a file in: "." for a bare name.
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
 std::optional<FileIdentity> identityOfTarget(const std::string& path, const Target& target) {
     FileIdentity identity;
     const bool found = target.kind == Kind::StandardStream ? identityOfDescriptor(target.stream, identity)
@@ -162,8 +168,8 @@ std::string whyNotWritten(const Target& target) {
     if (file && isCommandInput(*file)) return "it is an input of this command; write to another file";
     if (target.kind != Kind::Regular && target.kind != Kind::Missing) return {};
     const size_t slash = target.file.find_last_of("/\\");
-    Landing landing{{}, slash == std::string::npos ? target.file : target.file.substr(slash + 1), file};
-    if (!identityOf(slash == std::string::npos ? "." : target.file.substr(0, slash + 1), landing.directory)) return {};
+    Landing landing{{}, target.file.substr(slash == std::string::npos ? 0 : slash + 1), file};
+    if (!identityOf(directoryOf(target.file), landing.directory)) return {};
     for (const Landing& other : landings()) {
         if ((other.directory == landing.directory && other.name == landing.name) || (file && other.file == file)) {
             return "another output of this command is written to it";
@@ -187,11 +193,7 @@ OutputFile::OutputFile(std::string path) : finalPath(std::move(path)) {
         return;
     }
     fd = createPartialOutput(target.file.c_str(), slot);
-    if (fd < 0) {
-        const size_t slash = target.file.find_last_of("/\\");
-        const std::string directory = slash == std::string::npos ? "." : target.file.substr(0, slash + 1);
-        fail("cannot make a file in '" + directory + "': " + reasonOf(errno));
-    }
+    if (fd < 0) fail("cannot make a file in '" + directoryOf(target.file) + "': " + reasonOf(errno));
     takeOver(fd, target);
 }
 
