@@ -2,7 +2,6 @@
 #include "validate_command.hpp"
 
 #include "host/library/private_temp.hpp"
-#include "host/services/command_inputs.hpp"
 #include "host/services/command_line.hpp"
 #include "host/services/command_options.hpp"
 #include "host/validate/check.hpp"
@@ -14,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <random>
 #include <regex>
@@ -118,27 +116,6 @@ ExitStatus listChecks(const Options& options) {
     return ExitStatus::Success;
 }
 
-// The config a library's checks run with: --config's for every library, none with
-// --no-config, otherwise the one beside the library when there is one.
-bool resolveConfig(const Options& options, const std::string& library, ValidateConfig& config, std::string& error) {
-    const std::string beside = configBeside(library);
-    std::error_code ignored;
-    const bool besideExists = std::filesystem::is_regular_file(beside, ignored);
-    if (options.noConfig) {
-        if (besideExists) config.ignored = beside;
-        return true;
-    }
-    if (!options.configPath.empty()) {
-        config.source = ConfigSource::Option;
-        return loadConfig(options.configPath, config, error);
-    }
-    if (!besideExists) return true;
-    config.source = ConfigSource::BesideLibrary;
-    if (loadConfig(beside, config, error)) return true;
-    error += " (--no-config validates without it)";
-    return false;
-}
-
 // The config of every library, resolved before any check runs; the libraries and
 // the configs in use are the command's inputs.
 std::vector<LibraryConfig> resolveConfigs(const Options& options) {
@@ -146,9 +123,8 @@ std::vector<LibraryConfig> resolveConfigs(const Options& options) {
     for (const std::string& library : options.libraries) {
         LibraryConfig entry{library, {}};
         std::string error;
-        if (!resolveConfig(options, library, entry.config, error)) throw CommandFailure(error);
-        noteCommandInput(library);
-        if (!entry.config.path.empty()) noteCommandInput(entry.config.path);
+        const ConfigChoice choice{options.configPath, options.noConfig, options.child == kPreflightCheck || options.inProcess};
+        if (!resolveLibraryConfig(choice, library, entry.config, error)) throw CommandFailure(error);
         configs.push_back(std::move(entry));
     }
     return configs;

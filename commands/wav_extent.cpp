@@ -6,41 +6,44 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
+// Reads at offsets, leaving the descriptor's own position where it is.
 class Reader {
 public:
-    explicit Reader(const std::string& path) : file(path, std::ios::binary) {
-        file.seekg(0, std::ios::end);
-        size = file ? static_cast<uint64_t>(file.tellg()) : 0;
+    explicit Reader(int fd) : descriptor(fd) {
+        struct stat status {};
+        size = fstat(fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
     }
 
     uint64_t fileSize() const { return size; }
 
     // `count` bytes at `offset` as an integer in the file's byte order; false past the end.
-    bool number(uint64_t offset, int count, uint64_t& value) {
+    bool number(uint64_t offset, int count, uint64_t& value) const {
         unsigned char bytes[8] = {};
-        if (offset + static_cast<uint64_t>(count) > size) return false;
-        file.seekg(static_cast<std::streamoff>(offset));
-        if (!file.read(reinterpret_cast<char*>(bytes), count)) return false;
+        if (!readAt(offset, bytes, static_cast<size_t>(count))) return false;
         value = 0;
         for (int i = 0; i < count; ++i) value |= static_cast<uint64_t>(bytes[bigEndian ? i : count - 1 - i]) << (8 * (count - 1 - i));
         return true;
     }
 
-    bool tag(uint64_t offset, char (&text)[5]) {
+    bool tag(uint64_t offset, char (&text)[5]) const {
         text[4] = '\0';
-        if (offset + 4 > size) return false;
-        file.seekg(static_cast<std::streamoff>(offset));
-        return static_cast<bool>(file.read(text, 4));
+        return readAt(offset, text, 4);
     }
 
     bool bigEndian = false;
 
 private:
-    std::ifstream file;
+    bool readAt(uint64_t offset, void* bytes, size_t count) const {
+        if (offset + count > size) return false;
+        return pread(descriptor, bytes, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+    }
+
+    int descriptor;
     uint64_t size = 0;
 };
 
@@ -51,8 +54,8 @@ std::string lengthText(uint64_t bytes, uint64_t blockAlign) {
 
 } // namespace
 
-void checkWavExtent(const std::string& path) {
-    Reader reader(path);
+void checkWavExtent(int fd, const std::string& name) {
+    Reader reader(fd);
     char kind[5];
     if (!reader.tag(0, kind)) return;
     const bool rf64 = std::strcmp(kind, "RF64") == 0;
@@ -73,7 +76,7 @@ void checkWavExtent(const std::string& path) {
         if (declared > present) {
             const std::string what = data ? "its header says " + lengthText(declared, blockAlign) + " of samples"
                                           : "its '" + std::string(id) + "' chunk says " + std::to_string(declared) + " bytes";
-            throw CommandFailure("'" + path + "' ends early: " + what + ", the file holds " +
+            throw CommandFailure(name + " ends early: " + what + ", the file holds " +
                                  (data ? lengthText(present, blockAlign) : std::to_string(present) + " bytes"));
         }
         if (data) return;

@@ -5,7 +5,8 @@
 
 #include <string>
 
-// Throws CommandFailure, naming both lengths, when a RIFF, RIFX or RF64 file ends
-// before the end of a chunk its header declares (the data chunk most of all). Other
-// files are left to the reader.
-void checkWavExtent(const std::string& path);
+// Throws CommandFailure, naming both lengths, when the regular file open on `fd` is a
+// RIFF, RIFX or RF64 file that ends before the end of a chunk its header declares
+// (the data chunk most of all). Other files are left to the reader. `name` names the
+// file in the message ("'in.wav'", "standard input").
+void checkWavExtent(int fd, const std::string& name);

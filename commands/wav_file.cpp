@@ -3,20 +3,29 @@
 
 #include "wav_extent.hpp"
 
+#include "host/library/private_temp.hpp"
+#include "host/services/command_inputs.hpp"
 #include "host/services/command_line.hpp"
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 struct WavReader::SoundFile {
     SNDFILE* handle = nullptr;
+    int descriptor = -1;        // of a file named, kept for as long as the reader reads it
+    std::FILE* spool = nullptr; // what standard input streamed, held in a file with no name
     ~SoundFile() {
         if (handle != nullptr) sf_close(handle);
+        if (descriptor >= 0) ::close(descriptor);
+        if (spool != nullptr) std::fclose(spool);
     }
 };
 
@@ -27,20 +36,73 @@ bool isWavContainer(int format) {
     return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
 }
 
+// A file named: a regular file (a FIFO is not waited for) that holds what its header declares.
+int openWavFile(const std::string& path) {
+    struct stat status {};
+    const std::string notRegular = "cannot read '" + path + "': it is not a regular file";
+    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) throw CommandFailure(notRegular);
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw CommandFailure("cannot read '" + path + "': " + std::strerror(errno));
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        throw CommandFailure(notRegular);
+    }
+    noteCommandInputDescriptor(fd);
+    try {
+        checkWavExtent(fd, "'" + path + "'");
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    return fd;
+}
+
+// A stream (a pipe from sox, a socket) has no length before its end, and what its
+// header declares may be a placeholder (sox writes 0x7ffff000 bytes): it is read to
+// its end into a file of its own, where the reader finds the length it really has.
+std::FILE* spoolStandardInput() {
+    std::string error;
+    std::FILE* spool = openUnnamedTemporaryFile(error);
+    if (spool == nullptr) throw CommandFailure("cannot hold standard input: " + error);
+    std::vector<char> chunk(1 << 16);
+    for (;;) {
+        const ssize_t got = ::read(0, chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR) continue;
+        const bool written = got <= 0 || std::fwrite(chunk.data(), 1, static_cast<size_t>(got), spool) == static_cast<size_t>(got);
+        if (got < 0 || !written) {
+            const std::string reason = std::strerror(errno);
+            std::fclose(spool);
+            throw CommandFailure(std::string(got < 0 ? "cannot read standard input: " : "cannot hold standard input: ") +
+                                 reason);
+        }
+        if (got == 0) break;
+    }
+    if (std::fflush(spool) != 0) {
+        std::fclose(spool);
+        throw CommandFailure(std::string("cannot hold standard input: ") + std::strerror(errno));
+    }
+    std::rewind(spool); // the reader takes the position it finds for the file's start
+    return spool;
+}
+
 } // namespace
 
 WavReader::WavReader(const std::string& path) : file(std::make_unique<SoundFile>()) {
     SF_INFO info{};
     const bool standardInput = path == "-";
-    if (standardInput) {
-        file->handle = sf_open_fd(0, SFM_READ, &info, SF_FALSE);
+    struct stat status {};
+    if (!standardInput) {
+        file->descriptor = openWavFile(path);
+        file->handle = sf_open_fd(file->descriptor, SFM_READ, &info, SF_FALSE);
     } else {
-        struct stat status {};
-        if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-            throw CommandFailure("cannot read '" + path + "': it is not a regular file");
+        noteCommandInputDescriptor(0);
+        if (fstat(0, &status) == 0 && S_ISREG(status.st_mode)) {
+            checkWavExtent(0, "standard input");
+            file->handle = sf_open_fd(0, SFM_READ, &info, SF_FALSE);
+        } else {
+            file->spool = spoolStandardInput();
+            file->handle = sf_open_fd(fileno(file->spool), SFM_READ, &info, SF_FALSE);
         }
-        checkWavExtent(path);
-        file->handle = sf_open(path.c_str(), SFM_READ, &info);
     }
     const std::string name = standardInput ? "standard input" : "'" + path + "'";
     if (file->handle == nullptr) throw CommandFailure("cannot read " + name + ": " + sf_strerror(nullptr));

@@ -17,7 +17,9 @@ class WavReader : public SampleStream {
 public:
     // Throws CommandFailure for a missing or unreadable file, one that is not a regular
     // file (other than standard input), a file that is not WAV, one that ends before
-    // its header says, or one without samples.
+    // its header says, or one without samples. Standard input that cannot seek (a
+    // pipe) is read to its end first: there what its header declares is at most what
+    // comes. Notes what it reads as an input of the command.
     explicit WavReader(const std::string& path);
     ~WavReader() override;
     int channels() const override { return channelCount; }

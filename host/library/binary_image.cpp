@@ -2,15 +2,24 @@
 #include "binary_image.hpp"
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <utility>
+#include <span>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
 class Bytes {
 public:
-    explicit Bytes(std::vector<unsigned char> content) : data(std::move(content)) {}
+    explicit Bytes(std::span<const unsigned char> content) : data(content) {}
     bool has(uint64_t offset, uint64_t size) const { return offset <= data.size() && size <= data.size() - offset; }
     uint64_t read(uint64_t offset, int width) const {
         uint64_t value = 0;
@@ -26,7 +35,7 @@ public:
     size_t size() const { return data.size(); }
 
 private:
-    std::vector<unsigned char> data;
+    std::span<const unsigned char> data;
 };
 
 bool readElf(const Bytes& file, BinaryImage& image, std::string& error) {
@@ -155,22 +164,99 @@ std::string peWithinFile(const Bytes& file) {
     return {};
 }
 
-// In one read: a byte-wise copy made every load of a large (sanitized) library slow.
-Bytes readWholeFile(const std::string& path, bool& readable) {
-    std::ifstream stream(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = stream ? static_cast<std::streamoff>(stream.tellg()) : -1;
-    std::vector<unsigned char> bytes(size > 0 ? static_cast<size_t>(size) : 0);
-    stream.seekg(0);
-    readable = size >= 0 && stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return Bytes(std::move(bytes));
+#if defined(_WIN32)
+
+bool readLibraryHandle(HANDLE file, std::vector<unsigned char>& bytes, std::string& reason) {
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) == 0) return reason = "Windows error " + std::to_string(GetLastError()), false;
+    bytes.resize(static_cast<size_t>(size.QuadPart));
+    DWORD done = 0;
+    for (size_t at = 0; at < bytes.size(); at += done) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(bytes.size() - at, 1u << 30));
+        if (ReadFile(file, bytes.data() + at, chunk, &done, nullptr) == 0) {
+            return reason = "Windows error " + std::to_string(GetLastError()), false;
+        }
+        if (done == 0) bytes.resize(at); // shorter than it was a moment ago
+    }
+    return true;
 }
+
+#else
+
+std::string fileKind(mode_t mode) {
+    const char* kind = S_ISDIR(mode)    ? "a directory"
+                       : S_ISFIFO(mode) ? "a FIFO"
+                       : S_ISCHR(mode)  ? "a character device"
+                       : S_ISBLK(mode)  ? "a block device"
+                       : S_ISSOCK(mode) ? "a socket"
+                                        : "of another kind";
+    return std::string("it is not a regular file (") + kind + ")";
+}
+
+bool readLibraryDescriptor(int fd, std::vector<unsigned char>& bytes, std::string& reason) {
+    struct stat status {};
+    if (fstat(fd, &status) != 0) return reason = std::strerror(errno), false;
+    if (!S_ISREG(status.st_mode)) return reason = fileKind(status.st_mode), false; // put in its place since
+    bytes.resize(static_cast<size_t>(status.st_size));
+    size_t at = 0;
+    for (;;) {
+        if (at == bytes.size()) bytes.resize(bytes.size() + 65536); // it grew since
+        const ssize_t done = read(fd, bytes.data() + at, bytes.size() - at);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return reason = std::strerror(errno), false;
+        if (done == 0) break;
+        at += static_cast<size_t>(done);
+    }
+    bytes.resize(at);
+    return true;
+}
+
+#endif
 
 } // namespace
 
-bool checkImageWithinFile(const std::string& path, std::string& error) {
-    bool readable = false;
-    const Bytes file = readWholeFile(path, readable);
-    if (!readable) return error = "cannot read '" + path + "'", false;
+bool readRegularFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason) {
+    bytes.clear();
+#if defined(_WIN32)
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return reason = "it is not a regular file (a directory)", false;
+    }
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        reason = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? "No such file or directory"
+                 : error == ERROR_ACCESS_DENIED                                 ? "Permission denied"
+                                                                                : "Windows error " + std::to_string(error);
+        return false;
+    }
+    // A device (NUL, CON) or a pipe is no file on disk.
+    const bool onDisk = GetFileType(file) == FILE_TYPE_DISK;
+    if (!onDisk) reason = "it is not a regular file (a device or a pipe)";
+    const bool read = onDisk && readLibraryHandle(file, bytes, reason);
+    CloseHandle(file);
+    return read;
+#else
+    // Looked at first, so that a device is never opened; then opened without waiting
+    // for a writer, in case a FIFO has taken the name since.
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) {
+        const int error = errno;
+        const bool dangling = error == ENOENT && lstat(path.c_str(), &status) == 0;
+        return reason = dangling ? "it is a symbolic link to nothing" : std::strerror(error), false;
+    }
+    if (!S_ISREG(status.st_mode)) return reason = fileKind(status.st_mode), false;
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return reason = std::strerror(errno), false;
+    const bool read = readLibraryDescriptor(fd, bytes, reason);
+    ::close(fd);
+    return read;
+#endif
+}
+
+bool checkImageWithinFile(const std::string& path, const std::vector<unsigned char>& bytes, std::string& error) {
+    const Bytes file(bytes);
     std::string fault;
     if (file.size() > 4 && file.read(0, 4) == 0x464C457Fu) fault = elfWithinFile(file);
     else if (file.size() > 0x40 && file.read(0, 2) == 0x5A4Du) fault = peWithinFile(file);
@@ -181,9 +267,9 @@ bool checkImageWithinFile(const std::string& path, std::string& error) {
 }
 
 bool readBinaryImage(const std::string& path, BinaryImage& image, std::string& error) {
-    bool readable = false;
-    const Bytes file = readWholeFile(path, readable);
-    if (!readable) return error = "cannot read '" + path + "'", false;
+    std::vector<unsigned char> bytes;
+    if (!readRegularFile(path, bytes, error)) return error = "cannot read '" + path + "': " + error, false;
+    const Bytes file(bytes);
     if (file.size() > 4 && file.read(0, 4) == 0x464C457Fu) return readElf(file, image, error);
     if (file.size() > 0x40 && file.read(0, 2) == 0x5A4Du) return readPe(file, image, error);
     return error = "'" + path + "' is neither an ELF nor a PE file", false;

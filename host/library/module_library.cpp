@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
+#include <vector>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -54,30 +54,32 @@ std::string withDirectory(const std::string& path) {
     return path;
 }
 
-} // namespace
-
-std::string libraryArchitecture(const std::string& path, bool& loadableHere) {
+std::string architectureOf(const std::vector<unsigned char>& bytes, bool& loadableHere) {
     loadableHere = false;
-    std::ifstream file(path, std::ios::binary);
-    std::array<unsigned char, 64> head{};
-    if (!file.read(reinterpret_cast<char*>(head.data()), head.size())) return {};
-    if (std::memcmp(head.data(), "\x7f" "ELF", 4) == 0) {
+    if (bytes.size() < 64) return {};
+    const unsigned char* head = bytes.data();
+    if (std::memcmp(head, "\x7f" "ELF", 4) == 0) {
         const uint32_t machine = read16(&head[18]);
         loadableHere = kHostElf && machine == (kHost64 ? 62u : 3u);
         return machineName(machine, true) + " ELF";
     }
     if (head[0] == 'M' && head[1] == 'Z') {
         const uint32_t peOffset = read32(&head[0x3C]);
-        std::array<unsigned char, 6> pe{};
-        file.seekg(peOffset);
-        if (!file.read(reinterpret_cast<char*>(pe.data()), pe.size()) || std::memcmp(pe.data(), "PE\0\0", 4) != 0) {
-            return {};
-        }
-        const uint32_t machine = read16(&pe[4]);
+        if (peOffset > bytes.size() - 6 || std::memcmp(head + peOffset, "PE\0\0", 4) != 0) return {};
+        const uint32_t machine = read16(head + peOffset + 4);
         loadableHere = !kHostElf && machine == (kHost64 ? 0x8664u : 0x14cu);
         return machineName(machine, false) + " PE";
     }
     return {};
+}
+
+} // namespace
+
+std::string libraryArchitecture(const std::string& path, bool& loadableHere) {
+    std::vector<unsigned char> bytes;
+    std::string reason;
+    if (!readRegularFile(path, bytes, reason)) return loadableHere = false, std::string();
+    return architectureOf(bytes, loadableHere);
 }
 
 std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std::string& error) {
@@ -86,27 +88,21 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::load(const std::string& path, std:
 
 #if defined(__linux__)
 std::unique_ptr<ModuleLibrary> ModuleLibrary::loadPrivateCopy(const std::string& path, std::string& error) {
-    std::ifstream source(path, std::ios::binary);
+    std::vector<unsigned char> bytes;
+    if (!readRegularFile(path, bytes, error)) return error = "cannot open '" + path + "': " + error, nullptr;
     const int descriptor = memfd_create("module-copy", MFD_CLOEXEC);
     if (descriptor < 0) {
         error = "cannot make an in-memory copy of '" + path + "'";
         return nullptr;
     }
-    std::array<char, 65536> chunk{};
-    bool copied = source.good();
-    while (copied && source) {
-        source.read(chunk.data(), chunk.size());
-        for (std::streamsize done = 0; copied && done < source.gcount();) {
-            const ssize_t wrote = write(descriptor, chunk.data() + done, static_cast<size_t>(source.gcount() - done));
-            copied = wrote > 0;
-            done += wrote > 0 ? wrote : 0;
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = write(descriptor, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0) {
+            ::close(descriptor);
+            error = "cannot copy '" + path + "' into memory";
+            return nullptr;
         }
-    }
-    if (!copied) {
-        ::close(descriptor);
-        error = source.good() || source.eof() ? "cannot copy '" + path + "' into memory"
-                                              : "cannot open '" + path + "': no such file or not readable";
-        return nullptr;
+        done += static_cast<size_t>(wrote);
     }
     std::unique_ptr<ModuleLibrary> library = open(path, "/proc/self/fd/" + std::to_string(descriptor), error);
     if (library == nullptr) {
@@ -120,12 +116,10 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::loadPrivateCopy(const std::string&
 
 std::unique_ptr<ModuleLibrary> ModuleLibrary::open(const std::string& path, const std::string& loadPath,
                                                    std::string& error) {
-    if (!std::ifstream(loadPath, std::ios::binary).good()) {
-        error = "cannot open '" + path + "': no such file or not readable";
-        return nullptr;
-    }
+    std::vector<unsigned char> bytes;
+    if (!readRegularFile(loadPath, bytes, error)) return error = "cannot open '" + path + "': " + error, nullptr;
     bool loadable = false;
-    const std::string architecture = libraryArchitecture(loadPath, loadable);
+    const std::string architecture = architectureOf(bytes, loadable);
     if (architecture.empty()) {
         error = "'" + path + "' is not a module library (neither an ELF nor a PE file)";
         return nullptr;
@@ -136,7 +130,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::open(const std::string& path, cons
         return nullptr;
     }
     // A loader maps what the headers claim and faults on what is not there.
-    if (!checkImageWithinFile(path, error)) return nullptr;
+    if (!checkImageWithinFile(path, bytes, error)) return nullptr;
 
     std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
     library->libraryPath = path;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "output_file.hpp"
 
+#include "command_inputs.hpp"
 #include "partial_outputs.hpp"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -29,6 +32,8 @@ struct Target {
     int stream = -1;  // of a StandardStream: 1 or 2
     std::string file; // what a temporary replaces: the name given, or a link's target
     unsigned mode = 0;
+    bool replaces = false; // a file is there, whose owner and group the temporary takes
+    unsigned owner = 0, group = 0;
 };
 
 std::string reasonOf(int error) { return std::strerror(error); }
@@ -58,7 +63,7 @@ Target examine(const std::string& path, std::string& refusal) {
 
 int openInPlace(const std::string& path, const Target&) { return _open(path.c_str(), _O_WRONLY | _O_BINARY); }
 
-void setMode(int, unsigned) {}
+void takeOver(int, const Target&) {}
 
 #else
 
@@ -91,7 +96,8 @@ Target examine(const std::string& path, std::string& refusal) {
             refusal = reasonOf(errno);
             return target;
         }
-        target = {Kind::Regular, -1, resolved, static_cast<unsigned>(file.st_mode & 07777)};
+        target = {Kind::Regular, -1, resolved, static_cast<unsigned>(file.st_mode & 07777), true,
+                  static_cast<unsigned>(file.st_uid), static_cast<unsigned>(file.st_gid)};
     } else if (S_ISDIR(file.st_mode)) {
         refusal = "it is a directory";
     } else if (S_ISCHR(file.st_mode) || S_ISFIFO(file.st_mode)) {
@@ -118,9 +124,60 @@ int openInPlace(const std::string& path, const Target& target) {
     return fd;
 }
 
-void setMode(int fd, unsigned mode) { fchmod(fd, static_cast<mode_t>(mode)); }
+// The replaced file's owner and group where this process may give them (root, or
+// the owner's own group), then its mode, which a change of owner may have cut.
+void takeOver(int fd, const Target& target) {
+    if (target.replaces && fchown(fd, target.owner, target.group) != 0 && errno == EPERM) {
+        fchown(fd, static_cast<uid_t>(-1), target.group);
+    }
+    fchmod(fd, static_cast<mode_t>(target.mode));
+}
 
 #endif
+
+// Where an output replaced through a temporary lands: its directory and its name
+// there, so that two outputs naming one file meet even before it exists.
+struct Landing {
+    FileIdentity directory;
+    std::string name;
+    std::optional<FileIdentity> file;
+};
+
+std::vector<Landing>& landings() {
+    static std::vector<Landing> outputs;
+    return outputs;
+}
+
+// The directory a path names a file in: "." for a bare name.
+std::string directoryOf(const std::string& path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
+}
+
+std::optional<FileIdentity> identityOfTarget(const std::string& path, const Target& target) {
+    FileIdentity identity;
+    const bool found = target.kind == Kind::StandardStream ? identityOfDescriptor(target.stream, identity)
+                                                           : identityOf(path, identity);
+    return found ? std::optional(identity) : std::nullopt;
+}
+
+// Empty when the output may be written; otherwise why not: it is a file this command
+// reads, or one another of its outputs is written to.
+std::string whyNotWritten(const Target& target) {
+    const std::optional<FileIdentity> file = identityOfTarget(target.file, target);
+    if (file && isCommandInput(*file)) return "it is an input of this command; write to another file";
+    if (target.kind != Kind::Regular && target.kind != Kind::Missing) return {};
+    const size_t slash = target.file.find_last_of("/\\");
+    Landing landing{{}, target.file.substr(slash == std::string::npos ? 0 : slash + 1), file};
+    if (!identityOf(directoryOf(target.file), landing.directory)) return {};
+    for (const Landing& other : landings()) {
+        if ((other.directory == landing.directory && other.name == landing.name) || (file && other.file == file)) {
+            return "another output of this command is written to it";
+        }
+    }
+    landings().push_back(std::move(landing));
+    return {};
+}
 
 } // namespace
 
@@ -129,18 +186,15 @@ OutputFile::OutputFile(std::string path) : finalPath(std::move(path)) {
     std::string refusal;
     const Target target = examine(finalPath, refusal);
     if (!refusal.empty()) fail(refusal);
+    if (const std::string reason = whyNotWritten(target); !reason.empty()) fail(reason);
     if (target.kind == Kind::InPlace || target.kind == Kind::StandardStream) {
         fd = openInPlace(finalPath, target);
         if (fd < 0) fail(reasonOf(errno));
         return;
     }
     fd = createPartialOutput(target.file.c_str(), slot);
-    if (fd < 0) {
-        const size_t slash = target.file.find_last_of("/\\");
-        const std::string directory = slash == std::string::npos ? "." : target.file.substr(0, slash + 1);
-        fail("cannot make a file in '" + directory + "': " + reasonOf(errno));
-    }
-    setMode(fd, target.mode);
+    if (fd < 0) fail("cannot make a file in '" + directoryOf(target.file) + "': " + reasonOf(errno));
+    takeOver(fd, target);
 }
 
 OutputFile::~OutputFile() {

@@ -9,7 +9,9 @@
 // files of the command's own standard output and error (/dev/stdout, even when it
 // is a regular file) are written in place as the data comes and are never
 // replaced. A directory or any other kind of file (a block device, a socket, a link
-// to nothing) is refused.
+// to nothing) is refused, and so is a file the command reads (command_inputs.hpp)
+// and one that another output of the command is written to, whether it exists yet
+// or not (their directory and name are compared).
 #pragma once
 
 #include "command_failure.hpp"

@@ -5,12 +5,21 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
+#include <utility>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <vector>
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -18,43 +27,191 @@ namespace {
 
 constexpr int kSlots = 16;
 constexpr size_t kPathBytes = 4096;
+constexpr char kMarker[] = ".partial-";
+constexpr size_t kRandomLetters = 6;
+constexpr size_t kNameBytes = 255; // the longest file name of the file systems written to
+constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+#if defined(_WIN32)
+using Keeper = HANDLE;
+const Keeper kNoKeeper = INVALID_HANDLE_VALUE;
+constexpr const char* kSeparators = "/\\";
+#else
+using Keeper = int;
+constexpr Keeper kNoKeeper = -1;
+constexpr const char* kSeparators = "/";
+#endif
 
 enum SlotState : int { Free, Claimed, Writing, Finished };
 
 struct Slot {
     std::atomic<int> state{Free};
-    char temporary[kPathBytes];
+    Keeper keeper = kNoKeeper; // holds the temporary, so that no other run takes it for one left behind
+    char temporary[kPathBytes + sizeof kMarker + kRandomLetters];
     char final[kPathBytes];
 };
 
 Slot slots[kSlots];
-
-// The signals that end the process by default and that a user or a closed pipe sends.
-#if defined(_WIN32)
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM};
-#else
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
-#endif
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states");
 
-void removeTemporary(const char* path) {
-#if defined(_WIN32)
-    DeleteFileA(path);
-#else
-    unlink(path);
-#endif
+// The temporary's name up to its random letters: the final name, cut at a character
+// where the marker and the letters would not fit a file name otherwise.
+std::string temporaryStem(const std::string& finalPath) {
+    const size_t separator = finalPath.find_last_of(kSeparators);
+    const size_t nameStart = separator == std::string::npos ? 0 : separator + 1;
+    constexpr size_t room = kNameBytes - (sizeof kMarker - 1) - kRandomLetters;
+    size_t length = finalPath.size() - nameStart;
+    if (length > room) {
+        length = room;
+        while (length > 0 && (static_cast<unsigned char>(finalPath[nameStart + length]) & 0xC0) == 0x80) --length;
+    }
+    return finalPath.substr(0, nameStart + length) + kMarker;
 }
 
-bool replaceFile(const char* from, const char* to) {
+std::string directoryOf(const std::string& stem) {
+    const size_t separator = stem.find_last_of(kSeparators);
+    return separator == std::string::npos ? "./" : stem.substr(0, separator + 1);
+}
+
+// NAME.partial-XXXXXX, XXXXXX six letters or digits: a temporary made beside NAME.
+bool isTemporaryOf(const std::string& stemName, const char* name) {
+    const size_t length = std::strlen(name);
+    if (length != stemName.size() + kRandomLetters || std::strncmp(name, stemName.c_str(), stemName.size()) != 0) {
+        return false;
+    }
+    for (const char* letter = name + stemName.size(); *letter != '\0'; ++letter) {
+        if (std::strchr(kLetters, *letter) == nullptr) return false;
+    }
+    return true;
+}
+
+void fillRandomLetters(char* letters) {
+    static std::mt19937_64 generator(std::random_device{}() ^ (static_cast<uint64_t>(std::random_device{}()) << 32));
+    for (size_t i = 0; i < kRandomLetters; ++i) letters[i] = kLetters[generator() % (sizeof kLetters - 1)];
+    letters[kRandomLetters] = '\0';
+}
+
 #if defined(_WIN32)
-    // Replaces the target in one step: there is no moment without a file under the name.
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
+
+// A live writer holds its temporary open without sharing deletion, so that a delete
+// from any other process fails: one that succeeds takes a temporary whose writer is gone.
+void removeStaleTemporaries(const std::string& stem) {
+    const std::string directory = directoryOf(stem);
+    const std::string stemName = stem.substr(stem.find_last_of(kSeparators) + 1);
+    WIN32_FIND_DATAA found{};
+    const HANDLE search = FindFirstFileA((stem + "*").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return;
+    do {
+        if (isTemporaryOf(stemName, found.cFileName)) DeleteFileA((directory + found.cFileName).c_str());
+    } while (FindNextFileA(search, &found) != 0);
+    FindClose(search);
+}
+
+int createTemporary(Slot& slot, size_t stemLength) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fillRandomLetters(slot.temporary + stemLength);
+        const HANDLE file = CreateFileA(slot.temporary, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+        if (file == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            errno = error == ERROR_ACCESS_DENIED ? EACCES : error == ERROR_PATH_NOT_FOUND ? ENOENT : EIO;
+            return -1;
+        }
+        const HANDLE process = GetCurrentProcess();
+        DuplicateHandle(process, file, process, &slot.keeper, 0, FALSE, DUPLICATE_SAME_ACCESS);
+        return _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
+    }
+    return errno = EEXIST, -1;
+}
+
+// Deleted through the keeper, the one handle allowed to, once the last handle closes.
+void removeTemporary(Slot& slot) {
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    SetFileInformationByHandle(slot.keeper, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+void releaseKeeper(Slot& slot) {
+    CloseHandle(slot.keeper);
+    slot.keeper = kNoKeeper;
+}
+
+// Renamed through the keeper: no other process can delete the temporary meanwhile.
+bool replaceFile(Slot& slot) {
+    std::vector<wchar_t> wide(kPathBytes), full(kPathBytes);
+    const int length = MultiByteToWideChar(CP_ACP, 0, slot.final, -1, wide.data(), static_cast<int>(wide.size()));
+    const DWORD fullLength = length > 0 ? GetFullPathNameW(wide.data(), kPathBytes, full.data(), nullptr) : 0;
+    if (fullLength == 0 || fullLength >= kPathBytes) return errno = ENAMETOOLONG, false;
+    std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + fullLength * sizeof(wchar_t));
+    auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = fullLength * sizeof(wchar_t);
+    std::memcpy(rename->FileName, full.data(), fullLength * sizeof(wchar_t));
+    if (SetFileInformationByHandle(slot.keeper, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) != 0) {
+        return true;
+    }
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return false;
-#else
-    return std::rename(from, to) == 0;
-#endif
 }
+
+#else
+
+// A writer locks its temporary while it has no permissions and holds the lock until
+// the temporary is renamed or removed: one with permissions that another run can lock
+// was left by a writer that is gone. A temporary being made is never taken.
+void removeIfWriterGone(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat opened {}, named {};
+    const bool gone = fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && (opened.st_mode & 07777) != 0 &&
+                      flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (gone && lstat(path.c_str(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino) {
+        unlink(path.c_str());
+    }
+    ::close(fd);
+}
+
+void removeStaleTemporaries(const std::string& stem) {
+    const std::string directory = directoryOf(stem);
+    const std::string stemName = stem.substr(stem.find_last_of(kSeparators) + 1);
+    DIR* entries = opendir(directory.c_str());
+    if (entries == nullptr) return;
+    while (const dirent* entry = readdir(entries)) {
+        if (isTemporaryOf(stemName, entry->d_name)) removeIfWriterGone(directory + entry->d_name);
+    }
+    closedir(entries);
+}
+
+int createTemporary(Slot& slot, size_t stemLength) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fillRandomLetters(slot.temporary + stemLength);
+        const int fd = open(slot.temporary, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return -1;
+        slot.keeper = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (slot.keeper < 0 || flock(fd, LOCK_EX) != 0) {
+            const int error = errno;
+            unlink(slot.temporary);
+            if (slot.keeper >= 0) ::close(slot.keeper);
+            ::close(fd);
+            return errno = error, -1;
+        }
+        return fd;
+    }
+    return errno = EEXIST, -1;
+}
+
+void removeTemporary(Slot& slot) { unlink(slot.temporary); }
+
+void releaseKeeper(Slot& slot) {
+    ::close(slot.keeper);
+    slot.keeper = kNoKeeper;
+}
+
+bool replaceFile(Slot& slot) { return std::rename(slot.temporary, slot.final) == 0; }
+
+#endif
 
 extern "C" void removeAndEnd(int signalNumber) {
     removePartialOutputs();
@@ -62,71 +219,101 @@ extern "C" void removeAndEnd(int signalNumber) {
     std::raise(signalNumber); // delivered once the handler returns: the process ends by this signal
 }
 
+#if defined(_WIN32)
+
 void catchEndingSignals() {
     static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (const int signalNumber : kEndingSignals) {
-#if defined(_WIN32)
-        std::signal(signalNumber, removeAndEnd);
+    if (std::exchange(installed, true)) return;
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGBREAK}) std::signal(signalNumber, removeAndEnd);
+}
+
 #else
-        struct sigaction previous {};
-        sigaction(signalNumber, nullptr, &previous);
-        if (previous.sa_handler == SIG_IGN) continue; // started to ignore it (nohup, a background job)
-        struct sigaction action {};
-        action.sa_handler = removeAndEnd;
-        sigemptyset(&action.sa_mask);
-        for (const int other : kEndingSignals) sigaddset(&action.sa_mask, other);
-        sigaction(signalNumber, &action, nullptr);
+
+// Every signal whose default action ends the process that a user, a closed pipe, a
+// timer or a resource limit sends; those of a fault are the crash report's.
+const sigset_t& endingSignals() {
+    static const sigset_t signals = [] {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU,
+                                       SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO}) {
+            sigaddset(&set, signalNumber);
+        }
+#if defined(SIGPWR)
+        sigaddset(&set, SIGPWR);
 #endif
+        for (int signalNumber = SIGRTMIN; signalNumber <= SIGRTMAX; ++signalNumber) sigaddset(&set, signalNumber);
+        return set;
+    }();
+    return signals;
+}
+
+// Only where the process has the default action: one it ignores (nohup, a background
+// job) stays ignored, and a handler of someone else stays theirs.
+void catchEndingSignals() {
+    static bool installed = false;
+    if (std::exchange(installed, true)) return;
+    struct sigaction action {};
+    action.sa_handler = removeAndEnd;
+    action.sa_mask = endingSignals();
+    for (int signalNumber = 1; signalNumber < NSIG; ++signalNumber) {
+        struct sigaction previous {};
+        if (sigismember(&endingSignals(), signalNumber) != 1 || sigaction(signalNumber, nullptr, &previous) != 0) continue;
+        if (previous.sa_handler == SIG_DFL && (previous.sa_flags & SA_SIGINFO) == 0) sigaction(signalNumber, &action, nullptr);
     }
+}
+
+#endif
+
+// Claims a free slot for `finalPath` and makes its temporary; -1 with errno set.
+int claimSlot(const char* finalPath, const std::string& stem, int& slot) {
+    for (int i = 0; i < kSlots; ++i) {
+        int expected = Free;
+        if (!slots[i].state.compare_exchange_strong(expected, Claimed)) continue;
+        std::strcpy(slots[i].final, finalPath);
+        std::strcpy(slots[i].temporary, stem.c_str());
+        const int fd = createTemporary(slots[i], stem.size());
+        slots[i].state.store(fd >= 0 ? Writing : Free, std::memory_order_release);
+        slot = fd >= 0 ? i : -1;
+        return fd;
+    }
+    return errno = EMFILE, -1;
 }
 
 } // namespace
 
 int createPartialOutput(const char* finalPath, int& slot) {
-    static constexpr char kSuffix[] = ".partial-XXXXXX";
     slot = -1;
-    if (std::strlen(finalPath) + sizeof kSuffix > kPathBytes) return errno = ENAMETOOLONG, -1;
+    if (std::strlen(finalPath) >= kPathBytes) return errno = ENAMETOOLONG, -1;
+    const std::string stem = temporaryStem(finalPath);
+    removeStaleTemporaries(stem);
     catchEndingSignals();
-#if !defined(_WIN32)
-    sigset_t ending, previous;
-    sigemptyset(&ending);
-    for (const int signalNumber : kEndingSignals) sigaddset(&ending, signalNumber);
-    sigprocmask(SIG_BLOCK, &ending, &previous);
-#endif
-    int fd = -1;
-    errno = EMFILE;
-    for (int i = 0; i < kSlots && slot < 0; ++i) {
-        int expected = Free;
-        if (!slots[i].state.compare_exchange_strong(expected, Claimed)) continue;
-        std::strcpy(slots[i].final, finalPath);
-        std::strcpy(slots[i].temporary, finalPath);
-        std::strcat(slots[i].temporary, kSuffix);
-        fd = mkstemp(slots[i].temporary);
-        slots[i].state.store(fd >= 0 ? Writing : Free, std::memory_order_release);
-        slot = fd >= 0 ? i : -1;
-        break;
-    }
-#if !defined(_WIN32)
+#if defined(_WIN32)
+    return claimSlot(finalPath, stem, slot);
+#else
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &endingSignals(), &previous);
+    const int fd = claimSlot(finalPath, stem, slot);
     const int error = errno;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     errno = error;
-#endif
     return fd;
+#endif
 }
 
 void finishPartialOutput(int slot) { slots[slot].state.store(Finished, std::memory_order_release); }
 
 void discardPartialOutput(int slot) {
-    removeTemporary(slots[slot].temporary);
+    removeTemporary(slots[slot]);
+    releaseKeeper(slots[slot]);
     slots[slot].state.store(Free, std::memory_order_release);
 }
 
 bool publishPartialOutputs(const char*& failedPath) {
     for (Slot& slot : slots) {
         if (slot.state.load(std::memory_order_acquire) != Finished) continue;
-        if (!replaceFile(slot.temporary, slot.final)) return failedPath = slot.final, false;
+        if (!replaceFile(slot)) return failedPath = slot.final, false;
+        releaseKeeper(slot);
         slot.state.store(Free, std::memory_order_release);
     }
     return true;
@@ -135,6 +322,12 @@ bool publishPartialOutputs(const char*& failedPath) {
 void removePartialOutputs() {
     for (Slot& slot : slots) {
         const int state = slot.state.load(std::memory_order_acquire);
-        if (state == Writing || state == Finished) removeTemporary(slot.temporary);
+        if (state != Writing && state != Finished) continue;
+        removeTemporary(slot);
+        // A finished one has no output left to free it, and must not be published after.
+        if (state == Finished) {
+            releaseKeeper(slot);
+            slot.state.store(Free, std::memory_order_release);
+        }
     }
 }

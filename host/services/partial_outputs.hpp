@@ -4,12 +4,19 @@
 // table, so that a signal handler can remove them without allocating.
 #pragma once
 
-// Creates "FINALPATH.partial-XXXXXX" (mkstemp, 0600) and enters it in the table,
-// with the ending signals held off in between so that no temporary escapes the
-// table. Returns its descriptor and sets `slot`, or -1 with errno set (ENAMETOOLONG
-// when a path does not fit, EMFILE when the table is full). The first call makes
-// SIGINT, SIGTERM, SIGHUP and SIGPIPE (those the process does not ignore) remove
-// every partial output and then end the process with that signal.
+// Creates "FINALPATH.partial-XXXXXX" beside FINALPATH (its name cut, at a character,
+// where the whole would not fit a file name of 255 bytes) and enters it in the
+// table, with the ending signals held off in between so that no temporary escapes
+// the table. The temporary is made with no permissions and held for as long as it
+// is in the table (a lock on POSIX, a handle that shares no deletion on Win32); the
+// caller gives it its mode. First removes the temporaries beside FINALPATH whose
+// writers are gone: those that can be locked and have permissions (POSIX), or can
+// be deleted (Win32). Returns the descriptor and sets `slot`, or -1 with errno set
+// (ENAMETOOLONG when the path does not fit, EMFILE when the table is full). The
+// first call makes every ending signal (SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT,
+// the user, timer and limit signals, the real-time ones; SIGINT, SIGTERM and
+// SIGBREAK on Win32) that still has its default action remove every partial output
+// and then end the process with that signal.
 int createPartialOutput(const char* finalPath, int& slot);
 // The temporary is complete: publishPartialOutputs() will rename it.
 void finishPartialOutput(int slot);
@@ -20,6 +27,7 @@ void discardPartialOutput(int slot);
 // its slot; on the first failure false, with that name in `failedPath` and errno set.
 bool publishPartialOutputs(const char*& failedPath);
 
-// Removes every temporary in the table, finished or not: what a failed command does
-// before it ends. Async-signal-safe, for the handlers of ending and fatal signals.
+// Removes every temporary in the table, finished or not, and frees the finished
+// ones' slots so that nothing is published after: what a failed command does before
+// it ends. Async-signal-safe, for the handlers of ending and fatal signals.
 void removePartialOutputs();

@@ -17,6 +17,7 @@ enum class ConfigSource { None, Option, BesideLibrary };
 
 struct ValidateConfig {
     std::string path; // empty: no config
+    std::string module; // the module's name the config says it is for; empty: not said
     ConfigSource source = ConfigSource::None;
     std::string ignored; // the config beside the library that --no-config left out
     bool outputNeverNegativeZero = false; // outputs must never hold -0.0
@@ -31,6 +32,28 @@ struct ValidateConfig {
 // The config that belongs beside a library file: korvane.so -> korvane.nqvalidate.json.
 std::string configBeside(const std::string& libraryPath);
 
-// False with a reason on an unreadable file, bad JSON, an unknown key, a waiver
-// without a reason or a bad regex.
+// False with a reason on a file that is missing or no regular file (a FIFO is never
+// waited for), JSON that does not parse (where and why), a document that is no
+// object, an unknown key, a waiver of a rule that is neither a check nor an
+// environment rule, a waiver without a reason or a bad regex. Notes the file as an
+// input of the command.
 bool loadConfig(const std::string& path, ValidateConfig& config, std::string& error);
+
+// False with both names when the config names a module ("module") that is not the
+// one `library` describes. Loads the library: for a process that may (a child, or a
+// run in this process); one that does not load is left to the preflight.
+bool checkConfigModule(const ValidateConfig& config, const std::string& library, std::string& error);
+
+// How the command chose configs.
+struct ConfigChoice {
+    std::string path;            // --config: for every library
+    bool none = false;           // --no-config
+    bool describeModule = false; // this process may load the library to hold "module" to it
+};
+
+// The config a library is validated with: --config's for every library, none with
+// --no-config, otherwise what is beside the library (configBeside) when anything is,
+// which must then be a config. Notes the library and the config read as the
+// command's inputs.
+bool resolveLibraryConfig(const ConfigChoice& choice, const std::string& library, ValidateConfig& config,
+                          std::string& error);
