@@ -4,12 +4,12 @@
 // lists as control ports, built from the module's pins when the binary is loaded.
 #include "adapters/common/adapter_instance.hpp"
 #include "adapters/common/plugin_ports.hpp"
+#include "adapters/common/self_location.hpp"
 
 #include <ladspa.h>
 
 #include <array>
 #include <cmath>
-#include <dlfcn.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,9 +110,7 @@ void deactivate(LADSPA_Handle handle) { static_cast<AdapterInstance*>(handle)->d
 void cleanup(LADSPA_Handle handle) { delete static_cast<AdapterInstance*>(handle); }
 
 std::string libraryBeside() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ladspa_descriptor), &info) == 0 || info.dli_fname == nullptr) return {};
-    const std::string adapter = info.dli_fname;
+    const std::string adapter = ownBinaryPath();
     const std::string suffix = "_ladspa.so";
     if (adapter.size() <= suffix.size() || adapter.compare(adapter.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return {};

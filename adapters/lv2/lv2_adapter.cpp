@@ -4,6 +4,7 @@
 // inputs and once with controls in their place, or once when it has none.
 #include "adapters/common/adapter_instance.hpp"
 #include "adapters/common/plugin_ports.hpp"
+#include "adapters/common/self_location.hpp"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -12,7 +13,6 @@
 #include <lv2/urid/urid.h>
 
 #include <cstring>
-#include <dlfcn.h>
 #include <optional>
 #include <string>
 
@@ -99,12 +99,6 @@ void cleanup(LV2_Handle handle) { delete static_cast<AdapterInstance*>(handle); 
 
 const void* extensionData(const char*) { return nullptr; }
 
-std::string ownPath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&lv2_descriptor), &info) == 0 || info.dli_fname == nullptr) return {};
-    return info.dli_fname;
-}
-
 // "dir/korvane_lv2.so" -> "dir/korvane.so"
 std::string libraryBeside(const std::string& adapter) {
     const std::string suffix = "_lv2.so";
@@ -116,7 +110,7 @@ std::string libraryBeside(const std::string& adapter) {
 
 Catalogue makeCatalogue() {
     Catalogue known;
-    known.libraryPath = libraryBeside(ownPath());
+    known.libraryPath = libraryBeside(ownBinaryPath());
     if (known.libraryPath.empty()) return known;
     std::string error;
     const std::unique_ptr<ModuleLibrary> library = ModuleLibrary::loadPrivateCopy(known.libraryPath, error);
