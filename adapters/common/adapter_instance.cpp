@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <new>
 
 std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& libraryPath,
                                                        const PluginDescription& description, bool controlForm,
                                                        double sampleRate, int32_t blockSize) {
     std::string error;
-    std::unique_ptr<AdapterInstance> instance(new AdapterInstance());
+    std::unique_ptr<AdapterInstance> instance(new (std::nothrow) AdapterInstance());
+    if (instance == nullptr) return nullptr;
     instance->library = ModuleLibrary::loadPrivateCopy(libraryPath, error);
     if (instance->library == nullptr) return nullptr;
     instance->description = &description;

@@ -81,25 +81,16 @@ const Catalogue& catalogue();
 LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long rate) {
     const Catalogue& known = catalogue();
     if (!known.published || rate == 0) return nullptr;
-    try {
-        return AdapterInstance::make(known.libraryPath, *known.description, true, static_cast<double>(rate), kBlockSize)
-            .release();
-    } catch (...) {
-        return nullptr;
-    }
+    return AdapterInstance::make(known.libraryPath, *known.description, true, static_cast<double>(rate), kBlockSize)
+        .release();
 }
 
 void connectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) {
     static_cast<AdapterInstance*>(handle)->connect(static_cast<uint32_t>(port), data);
 }
 
-void activate(LADSPA_Handle handle) {
-    try {
-        static_cast<AdapterInstance*>(handle)->activate();
-    } catch (...) {
-        // The instance stays inactive and its runs write nothing.
-    }
-}
+// An instance whose library makes no module stays inactive and its runs write nothing.
+void activate(LADSPA_Handle handle) { static_cast<AdapterInstance*>(handle)->activate(); }
 
 void run(LADSPA_Handle handle, unsigned long frames) {
     static_cast<AdapterInstance*>(handle)->run(static_cast<uint32_t>(frames));
@@ -166,11 +157,7 @@ void build(Catalogue& known) {
 const Catalogue& catalogue() {
     static Catalogue known;
     static const bool built = [] {
-        try {
-            build(known);
-        } catch (...) {
-            known.published = false;
-        }
+        build(known);
         return true;
     }();
     (void)built;

@@ -70,26 +70,17 @@ LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char
     const Published* form = publishedFor(descriptor);
     const Catalogue& known = catalogue();
     if (form == nullptr || !known.description || !(rate > 0.0)) return nullptr;
-    try {
-        return AdapterInstance::make(known.libraryPath, *known.description, form->controlForm, rate,
-                                     maxBlockLength(features))
-            .release();
-    } catch (...) {
-        return nullptr;
-    }
+    return AdapterInstance::make(known.libraryPath, *known.description, form->controlForm, rate,
+                                 maxBlockLength(features))
+        .release();
 }
 
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     static_cast<AdapterInstance*>(handle)->connect(port, static_cast<float*>(data));
 }
 
-void activate(LV2_Handle handle) {
-    try {
-        static_cast<AdapterInstance*>(handle)->activate();
-    } catch (...) {
-        // The instance stays inactive and its runs write nothing.
-    }
-}
+// An instance whose library makes no module stays inactive and its runs write nothing.
+void activate(LV2_Handle handle) { static_cast<AdapterInstance*>(handle)->activate(); }
 
 void run(LV2_Handle handle, uint32_t frames) { static_cast<AdapterInstance*>(handle)->run(frames); }
 
@@ -132,11 +123,7 @@ Catalogue makeCatalogue() {
 const Catalogue& catalogue() {
     static Catalogue known;
     static const bool built = [] {
-        try {
-            known = makeCatalogue();
-        } catch (...) {
-            known = Catalogue{};
-        }
+        known = makeCatalogue();
         for (uint32_t i = 0; i < known.count; ++i) {
             Published& form = known.forms[i];
             form.descriptor = LV2_Descriptor{form.uri.c_str(), instantiate, connectPort, activate, run,

@@ -43,13 +43,18 @@ python3 "$here/make_feed.py" "$work/feed.wav"
 
 case $mode in
 describe)
-    # Each adapter exports its format's entry alone and needs nothing beyond the platform.
+    # Each adapter exports its format's entry alone, needs nothing beyond the platform and
+    # its C++ runtime, and carries no part of the exception runtime, which would stay
+    # behind at every unload.
     for pair in "lv2/korvane.lv2/korvane_lv2.so lv2_descriptor" "ladspa/korvane_ladspa.so ladspa_descriptor"; do
         read -r binary entry <<<"$pair"
         exports=$(nm -D --defined-only "$dist/$binary" | awk '{print $3}' | tr '\n' ' ')
         [ "$exports" = "$entry " ] || fail "$binary exports '$exports' instead of $entry alone"
         needed=$(readelf -d "$dist/$binary" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-        [ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 libm.so.6 " ] || fail "$binary needs $needed"
+        [ "$needed" = "libc.so.6 libm.so.6 libstdc++.so.6 " ] || fail "$binary needs $needed"
+        exception_runtime=$( (nm "$dist/$binary" 2>/dev/null; nm -D "$dist/$binary") |
+            grep -E '__cxa_(throw|rethrow|allocate_exception|begin_catch)|__gxx_personality|_Unwind_|emergency_pool' || true)
+        [ -z "$exception_runtime" ] || fail "$binary carries exception runtime: $exception_runtime"
     done
     for bundle in korvane stepgrid; do
         report=$(lv2_validate "$dist/lv2/$bundle.lv2"/*.ttl 2>&1) || fail "lv2_validate $bundle: $report"
