@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "adapter_instance.hpp"
 
+#include "private_library.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,7 +14,7 @@ std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& librar
     std::string error;
     std::unique_ptr<AdapterInstance> instance(new (std::nothrow) AdapterInstance());
     if (instance == nullptr) return nullptr;
-    instance->library = ModuleLibrary::loadPrivateCopy(libraryPath, error);
+    instance->library = loadPrivateLibrary(libraryPath, error);
     if (instance->library == nullptr) return nullptr;
     instance->description = &description;
     instance->controlForm = controlForm;

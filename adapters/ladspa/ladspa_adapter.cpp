@@ -4,6 +4,7 @@
 // lists as control ports, built from the module's pins when the binary is loaded.
 #include "adapters/common/adapter_instance.hpp"
 #include "adapters/common/plugin_ports.hpp"
+#include "adapters/common/private_library.hpp"
 #include "adapters/common/self_location.hpp"
 
 #include <ladspa.h>
@@ -120,7 +121,7 @@ void build(Catalogue& known) {
     known.libraryPath = libraryBeside();
     if (known.libraryPath.empty()) return;
     std::string error;
-    const std::unique_ptr<ModuleLibrary> library = ModuleLibrary::loadPrivateCopy(known.libraryPath, error);
+    const std::unique_ptr<ModuleLibrary> library = loadPrivateLibrary(known.libraryPath, error);
     if (library == nullptr) return;
     known.description = describePlugin(*library, error);
     if (!known.description) return;

@@ -4,6 +4,7 @@
 // inputs and once with controls in their place, or once when it has none.
 #include "adapters/common/adapter_instance.hpp"
 #include "adapters/common/plugin_ports.hpp"
+#include "adapters/common/private_library.hpp"
 #include "adapters/common/self_location.hpp"
 
 #include <lv2/atom/atom.h>
@@ -104,7 +105,7 @@ Catalogue makeCatalogue() {
     known.libraryPath = libraryBeside(ownBinaryPath());
     if (known.libraryPath.empty()) return known;
     std::string error;
-    const std::unique_ptr<ModuleLibrary> library = ModuleLibrary::loadPrivateCopy(known.libraryPath, error);
+    const std::unique_ptr<ModuleLibrary> library = loadPrivateLibrary(known.libraryPath, error);
     if (library == nullptr) return known;
     known.description = describePlugin(*library, error);
     if (!known.description) return known;
