@@ -55,7 +55,6 @@ bool AdapterInstance::activate() {
     core->open();
     layOutPorts();
     heldOutput.assign(heldOutput.size(), 0.0f);
-    firstRun = true;
     return true;
 }
 
@@ -85,6 +84,8 @@ void AdapterInstance::layOutPorts() {
         input.buffer = sampleBuffer ? core->buffer(port.hostPin) : nullptr;
         inputs.push_back(input);
     }
+    followers.clear();
+    for (const FollowedInput& input : inputs) followers.emplace_back(feedOf(input), blockSize);
 }
 
 InputFeed AdapterInstance::feedOf(const FollowedInput& input) const {
@@ -111,16 +112,17 @@ void AdapterInstance::readControl(FollowedInput& input, float raw) const {
 
 void AdapterInstance::run(uint32_t frames) {
     if (core == nullptr) return;
-    if (firstRun) {
-        firstRun = false;
-        followers.clear();
-        for (const FollowedInput& input : inputs) followers.emplace_back(feedOf(input), blockSize);
-    }
     for (size_t i = 0; i < inputs.size(); ++i) {
         FollowedInput& input = inputs[i];
+        // A CV port connected or disconnected since the last run starts over as what it
+        // is now, and its buffer is filled again if it holds the default.
+        if (const InputFeed feed = feedOf(input); feed != followers[i].kind()) {
+            followers[i] = InputStateFollower(feed, blockSize);
+            input.filled = false;
+        }
         if (followers[i].kind() == InputFeed::Data) continue;
         if (followers[i].kind() == InputFeed::Absent) {
-            input.value = input.defaultValue; // whatever is connected after the first run
+            input.value = input.defaultValue;
             continue;
         }
         // Worked out again only when the port's value changed.

@@ -24,6 +24,7 @@ public:
                                                  bool controlForm, double sampleRate, int32_t blockSize);
     ~AdapterInstance();
 
+    // At any time, honoured from the next run.
     void connect(uint32_t port, float* data);
     // Makes and opens the module instance; false when the library made none.
     bool activate();
@@ -68,9 +69,8 @@ private:
     std::unique_ptr<InstanceCore> core;
     std::vector<float*> connections;           // by port
     std::vector<FollowedInput> inputs;         // by input, in port order
-    std::vector<InputStateFollower> followers; // by input, from the connections at the first run
+    std::vector<InputStateFollower> followers; // by input, as its port is connected now
     std::vector<AudioOutput> audioOutputs;
     std::vector<size_t> valueOutputs;          // ports
     std::vector<float> heldOutput;             // by port: the last sample or value written
-    bool firstRun = true;
 };
