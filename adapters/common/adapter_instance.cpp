@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <new>
 
 std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& libraryPath,
@@ -29,7 +30,7 @@ std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& librar
 
 AdapterInstance::~AdapterInstance() { deactivate(); }
 
-void AdapterInstance::connect(uint32_t port, float* data) {
+void AdapterInstance::connect(uint64_t port, float* data) {
     if (port < connections.size()) connections[port] = data;
 }
 
@@ -110,8 +111,9 @@ void AdapterInstance::readControl(FollowedInput& input, float raw) const {
     input.value = value;
 }
 
-void AdapterInstance::run(uint32_t frames) {
-    if (core == nullptr) return;
+void AdapterInstance::run(uint64_t frames) {
+    constexpr uint64_t kLongestBuffer = PTRDIFF_MAX / sizeof(float);
+    if (core == nullptr || frames > kLongestBuffer) return;
     for (size_t i = 0; i < inputs.size(); ++i) {
         FollowedInput& input = inputs[i];
         // A CV port connected or disconnected since the last run starts over as what it
@@ -133,7 +135,7 @@ void AdapterInstance::run(uint32_t frames) {
         else if (input.kind == PortKind::ValueInput) core->setFloat(input.hostPin, input.value);
     }
     followRun(
-        followers, frames, blockSize, [&](size_t i) { return inputs[i].value; },
+        followers, static_cast<int64_t>(frames), blockSize, [&](size_t i) { return inputs[i].value; },
         [&](size_t i) -> const float* { return connections[inputs[i].port]; },
         [&](size_t i, PinState state) { core->sendPinStatus(inputs[i].hostPin, state); },
         [&](int64_t start, int64_t count) { processCall(start, count); });

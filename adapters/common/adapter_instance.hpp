@@ -24,14 +24,16 @@ public:
                                                  bool controlForm, double sampleRate, int32_t blockSize);
     ~AdapterInstance();
 
-    // At any time, honoured from the next run.
-    void connect(uint32_t port, float* data);
+    // At any time, honoured from the next run; a port past the last is ignored.
+    void connect(uint64_t port, float* data);
     // Makes and opens the module instance; false when the library made none.
     bool activate();
     // Closes it: closing destroys the module instance.
     void deactivate();
-    // Allocates nothing, takes no lock and makes no system call.
-    void run(uint32_t frames);
+    // Allocates nothing, takes no lock and makes no system call. A run of any length a
+    // buffer can hold is cut into calls of at most the block size; a longer one, which
+    // no buffer can hold, is refused and writes nothing.
+    void run(uint64_t frames);
 
 private:
     // An input port as every run reads it, laid out when the instance is activated.

@@ -87,14 +87,14 @@ LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long rate) {
 }
 
 void connectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) {
-    static_cast<AdapterInstance*>(handle)->connect(static_cast<uint32_t>(port), data);
+    static_cast<AdapterInstance*>(handle)->connect(port, data);
 }
 
 // An instance whose library makes no module stays inactive and its runs write nothing.
 void activate(LADSPA_Handle handle) { static_cast<AdapterInstance*>(handle)->activate(); }
 
 void run(LADSPA_Handle handle, unsigned long frames) {
-    static_cast<AdapterInstance*>(handle)->run(static_cast<uint32_t>(frames));
+    static_cast<AdapterInstance*>(handle)->run(frames);
 }
 
 void deactivate(LADSPA_Handle handle) { static_cast<AdapterInstance*>(handle)->deactivate(); }
