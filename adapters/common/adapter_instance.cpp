@@ -9,9 +9,18 @@
 #include <cstdint>
 #include <new>
 
+namespace {
+
+// The rates a module is made for. Anything else (not a number, infinite, a rate of a
+// few hertz or of a wrapped integer) is refused rather than run at some other rate.
+bool acceptedSampleRate(double rate) { return std::isfinite(rate) && rate >= 8000.0 && rate <= 384000.0; }
+
+} // namespace
+
 std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& libraryPath,
                                                        const PluginDescription& description, bool controlForm,
                                                        double sampleRate, int32_t blockSize) {
+    if (!acceptedSampleRate(sampleRate)) return nullptr;
     std::string error;
     std::unique_ptr<AdapterInstance> instance(new (std::nothrow) AdapterInstance());
     if (instance == nullptr) return nullptr;

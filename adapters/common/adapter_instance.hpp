@@ -18,8 +18,10 @@
 
 class AdapterInstance {
 public:
-    // Loads a private copy of the library; null when it cannot. `controlForm` makes
-    // the ranged inputs controls instead of CV streams.
+    // Loads a private copy of the library; null when it cannot or when the rate is not
+    // a finite 8 000 to 384 000 Hz. A fractional rate reaches the module as the nearest
+    // float (44100.5 exactly). `controlForm` makes the ranged inputs controls instead
+    // of CV streams.
     static std::unique_ptr<AdapterInstance> make(const std::string& libraryPath, const PluginDescription& description,
                                                  bool controlForm, double sampleRate, int32_t blockSize);
     ~AdapterInstance();

@@ -81,7 +81,7 @@ const Catalogue& catalogue();
 
 LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long rate) {
     const Catalogue& known = catalogue();
-    if (!known.published || rate == 0) return nullptr;
+    if (!known.published) return nullptr;
     return AdapterInstance::make(known.libraryPath, *known.description, true, static_cast<double>(rate), kBlockSize)
         .release();
 }

@@ -70,7 +70,7 @@ int32_t maxBlockLength(const LV2_Feature* const* features) {
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const* features) {
     const Published* form = publishedFor(descriptor);
     const Catalogue& known = catalogue();
-    if (form == nullptr || !known.description || !(rate > 0.0)) return nullptr;
+    if (form == nullptr || !known.description) return nullptr;
     return AdapterInstance::make(known.libraryPath, *known.description, form->controlForm, rate,
                                  maxBlockLength(features))
         .release();

@@ -326,6 +326,21 @@ TEST_F(Lv2Adapter, InstancesAtTwoRatesOnTwoThreadsRenderAsAlone) {
     }
 }
 
+TEST_F(Lv2Adapter, InstantiateRefusesRatesOutsideEightTo384Kilohertz) {
+    const struct {
+        double rate;
+        bool accepted;
+    } cases[] = {
+        {INFINITY, false}, {-INFINITY, false}, {NAN, false}, {0.0, false}, {-44100.0, false}, {1e-300, false},
+        {7999.0, false},   {384001.0, false},  {1e300, false}, {8000.0, true}, {44100.5, true}, {384000.0, true},
+    };
+    for (const auto& c : cases) {
+        LV2_Handle handle = twin->instantiate(twin, c.rate, "", nullptr);
+        EXPECT_EQ(handle != nullptr, c.accepted) << c.rate;
+        if (handle != nullptr) twin->cleanup(handle);
+    }
+}
+
 TEST_F(Lv2Adapter, QuantizerOutputFollowsItsControls) {
     const LV2_Descriptor* grid = stepgrid.find(kStepgrid);
     ASSERT_NE(grid, nullptr);
