@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The LADSPA plugin binary: publishes the module library beside it
+// The LADSPA plugin binary: publishes the module library named after it
 // ("korvane_ladspa.so" publishes "korvane.so") with its ranged sample inputs and its
 // lists as control ports, built from the module's pins when the binary is loaded.
 #include "adapters/common/adapter_instance.hpp"
@@ -101,13 +101,20 @@ void deactivate(LADSPA_Handle handle) { static_cast<AdapterInstance*>(handle)->d
 
 void cleanup(LADSPA_Handle handle) { delete static_cast<AdapterInstance*>(handle); }
 
-std::string libraryBeside() {
-    const std::string adapter = ownBinaryPath();
+// "D/korvane_ladspa.so" -> "D/../nqmodules/korvane.so": outside the folder LADSPA
+// hosts scan, which holds only plugins, and beside it after an install (lib/ladspa,
+// lib/nqmodules) as in the build's dist folder (ladspa, nqmodules).
+std::string moduleLibraryOf(const std::string& adapter) {
     const std::string suffix = "_ladspa.so";
-    if (adapter.size() <= suffix.size() || adapter.compare(adapter.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    const size_t slash = adapter.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (adapter.size() - nameStart <= suffix.size() ||
+        adapter.compare(adapter.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return {};
     }
-    return adapter.substr(0, adapter.size() - suffix.size()) + ".so";
+    const std::string folder = slash == std::string::npos ? "." : adapter.substr(0, slash);
+    const std::string name = adapter.substr(nameStart, adapter.size() - suffix.size() - nameStart);
+    return folder + "/../nqmodules/" + name + ".so";
 }
 
 // The maker's notice follows the first line of the about text.
@@ -118,7 +125,7 @@ std::string makerOf(const PluginDescription& description) {
 }
 
 void build(Catalogue& known) {
-    known.libraryPath = libraryBeside();
+    known.libraryPath = moduleLibraryOf(ownBinaryPath());
     if (known.libraryPath.empty()) return;
     std::string error;
     const std::unique_ptr<ModuleLibrary> library = loadPrivateLibrary(known.libraryPath, error);

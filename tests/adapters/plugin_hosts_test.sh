@@ -4,6 +4,7 @@
 # render a file through korvane exactly as nqhost render does with the same input,
 # settings and input states.
 #   plugin_hosts_test.sh describe|lv2apply|ladspa|ecasound|jalv DIST_DIR
+#   plugin_hosts_test.sh installed DIST_DIR BUILD_DIR
 set -euo pipefail
 mode=$1
 dist=$2
@@ -90,6 +91,9 @@ describe)
     for expected in "Symbol:      input" "Symbol:      step_size" "Symbol:      output" "Symbol:      enabled" "OutputPort"; do
         grep -qF -- "$expected" <<<"$grin" || fail "lv2info $stepgrid lacks '$expected'"
     done
+    # The LADSPA folder holds plugins alone: a scan finds nothing to warn about.
+    scan_warnings=$(listplugins 2>&1 >/dev/null)
+    [ -z "$scan_warnings" ] || fail "listplugins warns: $scan_warnings"
     for plugin in korvane stepgrid; do
         analysis=$(analyseplugin "${plugin}_ladspa.so") || fail "analyseplugin $plugin"
         grep -q "Plugin Unique ID: " <<<"$analysis" || fail "analyseplugin $plugin: $analysis"
@@ -190,6 +194,18 @@ jalv)
     wait "${jalv_pids[@]}"
     grep -q "^Block length: 1024 frames" "$work/stepgrid.log" || fail "jalv $stepgrid: $(cat "$work/stepgrid.log")"
     if grep -qi "error\|fail" "$work/stepgrid.log"; then fail "jalv $stepgrid: $(cat "$work/stepgrid.log")"; fi
+    ;;
+installed)
+    # Installed into a prefix, the plugins find their module libraries by the same rule.
+    build=$3
+    cmake --install "$build" --prefix "$work/prefix" >/dev/null
+    export LV2_PATH=$work/prefix/lib/lv2 LADSPA_PATH=$work/prefix/lib/ladspa
+    [ "$(lv2ls | sort | tr '\n' ' ')" = "$korvane $korvane:control $stepgrid " ] || fail "installed, lv2ls lists: $(lv2ls)"
+    for plugin in korvane stepgrid; do
+        analyseplugin "${plugin}_ladspa.so" | grep -q "Plugin Unique ID: " || fail "installed, analyseplugin $plugin"
+    done
+    scan_warnings=$(listplugins 2>&1 >/dev/null)
+    [ -z "$scan_warnings" ] || fail "installed, listplugins warns: $scan_warnings"
     ;;
 *)
     echo "unknown mode $mode" >&2
