@@ -37,10 +37,11 @@ const Format kLv2{
 constexpr int kGlobal = RTLD_NOW | RTLD_GLOBAL;
 
 // Another plugin that exports the same entry, loaded globally as hosts' scans and
-// GLib's loader do; the system's are built for x86-64.
+// GLib's loader do. The system's are built for x86-64, and left out of the sanitizer
+// build: caps deletes an object by the wrong type when it is unloaded.
 std::vector<std::string> peersOf(const Format& format) {
     std::vector<std::string> peers = {kDist + "/" + format.pluginFile("korvane")};
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
     if (&format == &kLadspa) peers.insert(peers.end(), {"/usr/lib/ladspa/caps.so", "/usr/lib/ladspa/amp_1181.so"});
 #endif
     return peers;
