@@ -14,7 +14,8 @@ packages=(
     nlohmann-json3-dev
     clang libclang-rt-14-dev
     libbenchmark-dev valgrind
-    lv2-dev sordi lilv-utils ecasound jalv jackd2 jack-tools ladspa-sdk sox strace
+    lv2-dev sordi lilv-utils liblilv-dev ecasound jalv jackd2 jack-tools ladspa-sdk sox strace
+    caps swh-plugins
     python3-jsonschema
 )
 [ $# -gt 0 ] && packages=("$@")

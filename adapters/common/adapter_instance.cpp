@@ -1,16 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include "adapter_instance.hpp"
 
+#include "private_library.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
+#include <new>
+
+namespace {
+
+// The rates a module is made for. Anything else (not a number, infinite, a rate of a
+// few hertz or of a wrapped integer) is refused rather than run at some other rate.
+bool acceptedSampleRate(double rate) { return std::isfinite(rate) && rate >= 8000.0 && rate <= 384000.0; }
+
+} // namespace
 
 std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& libraryPath,
                                                        const PluginDescription& description, bool controlForm,
                                                        double sampleRate, int32_t blockSize) {
+    if (!acceptedSampleRate(sampleRate)) return nullptr;
     std::string error;
-    std::unique_ptr<AdapterInstance> instance(new AdapterInstance());
-    instance->library = ModuleLibrary::loadPrivateCopy(libraryPath, error);
+    std::unique_ptr<AdapterInstance> instance(new (std::nothrow) AdapterInstance());
+    if (instance == nullptr) return nullptr;
+    instance->library = loadPrivateLibrary(libraryPath, error);
     if (instance->library == nullptr) return nullptr;
     instance->description = &description;
     instance->controlForm = controlForm;
@@ -25,7 +39,7 @@ std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& librar
 
 AdapterInstance::~AdapterInstance() { deactivate(); }
 
-void AdapterInstance::connect(uint32_t port, float* data) {
+void AdapterInstance::connect(uint64_t port, float* data) {
     if (port < connections.size()) connections[port] = data;
 }
 
@@ -51,7 +65,6 @@ bool AdapterInstance::activate() {
     core->open();
     layOutPorts();
     heldOutput.assign(heldOutput.size(), 0.0f);
-    firstRun = true;
     return true;
 }
 
@@ -81,6 +94,8 @@ void AdapterInstance::layOutPorts() {
         input.buffer = sampleBuffer ? core->buffer(port.hostPin) : nullptr;
         inputs.push_back(input);
     }
+    followers.clear();
+    for (const FollowedInput& input : inputs) followers.emplace_back(feedOf(input), blockSize);
 }
 
 InputFeed AdapterInstance::feedOf(const FollowedInput& input) const {
@@ -105,18 +120,20 @@ void AdapterInstance::readControl(FollowedInput& input, float raw) const {
     input.value = value;
 }
 
-void AdapterInstance::run(uint32_t frames) {
-    if (core == nullptr) return;
-    if (firstRun) {
-        firstRun = false;
-        followers.clear();
-        for (const FollowedInput& input : inputs) followers.emplace_back(feedOf(input), blockSize);
-    }
+void AdapterInstance::run(uint64_t frames) {
+    constexpr uint64_t kLongestBuffer = PTRDIFF_MAX / sizeof(float);
+    if (core == nullptr || frames > kLongestBuffer) return;
     for (size_t i = 0; i < inputs.size(); ++i) {
         FollowedInput& input = inputs[i];
+        // A CV port connected or disconnected since the last run starts over as what it
+        // is now, and its buffer is filled again if it holds the default.
+        if (const InputFeed feed = feedOf(input); feed != followers[i].kind()) {
+            followers[i] = InputStateFollower(feed, blockSize);
+            input.filled = false;
+        }
         if (followers[i].kind() == InputFeed::Data) continue;
         if (followers[i].kind() == InputFeed::Absent) {
-            input.value = input.defaultValue; // whatever is connected after the first run
+            input.value = input.defaultValue;
             continue;
         }
         // Worked out again only when the port's value changed.
@@ -127,7 +144,7 @@ void AdapterInstance::run(uint32_t frames) {
         else if (input.kind == PortKind::ValueInput) core->setFloat(input.hostPin, input.value);
     }
     followRun(
-        followers, frames, blockSize, [&](size_t i) { return inputs[i].value; },
+        followers, static_cast<int64_t>(frames), blockSize, [&](size_t i) { return inputs[i].value; },
         [&](size_t i) -> const float* { return connections[inputs[i].port]; },
         [&](size_t i, PinState state) { core->sendPinStatus(inputs[i].hostPin, state); },
         [&](int64_t start, int64_t count) { processCall(start, count); });

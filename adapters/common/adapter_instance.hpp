@@ -18,19 +18,24 @@
 
 class AdapterInstance {
 public:
-    // Loads a private copy of the library; null when it cannot. `controlForm` makes
-    // the ranged inputs controls instead of CV streams.
+    // Loads a private copy of the library; null when it cannot or when the rate is not
+    // a finite 8 000 to 384 000 Hz. A fractional rate reaches the module as the nearest
+    // float (44100.5 exactly). `controlForm` makes the ranged inputs controls instead
+    // of CV streams.
     static std::unique_ptr<AdapterInstance> make(const std::string& libraryPath, const PluginDescription& description,
                                                  bool controlForm, double sampleRate, int32_t blockSize);
     ~AdapterInstance();
 
-    void connect(uint32_t port, float* data);
+    // At any time, honoured from the next run; a port past the last is ignored.
+    void connect(uint64_t port, float* data);
     // Makes and opens the module instance; false when the library made none.
     bool activate();
     // Closes it: closing destroys the module instance.
     void deactivate();
-    // Allocates nothing, takes no lock and makes no system call.
-    void run(uint32_t frames);
+    // Allocates nothing, takes no lock and makes no system call. A run of any length a
+    // buffer can hold is cut into calls of at most the block size; a longer one, which
+    // no buffer can hold, is refused and writes nothing.
+    void run(uint64_t frames);
 
 private:
     // An input port as every run reads it, laid out when the instance is activated.
@@ -68,9 +73,8 @@ private:
     std::unique_ptr<InstanceCore> core;
     std::vector<float*> connections;           // by port
     std::vector<FollowedInput> inputs;         // by input, in port order
-    std::vector<InputStateFollower> followers; // by input, from the connections at the first run
+    std::vector<InputStateFollower> followers; // by input, as its port is connected now
     std::vector<AudioOutput> audioOutputs;
     std::vector<size_t> valueOutputs;          // ports
     std::vector<float> heldOutput;             // by port: the last sample or value written
-    bool firstRun = true;
 };

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The LADSPA plugin binary: publishes the module library beside it
+// The LADSPA plugin binary: publishes the module library named after it
 // ("korvane_ladspa.so" publishes "korvane.so") with its ranged sample inputs and its
 // lists as control ports, built from the module's pins when the binary is loaded.
 #include "adapters/common/adapter_instance.hpp"
 #include "adapters/common/plugin_ports.hpp"
+#include "adapters/common/private_library.hpp"
+#include "adapters/common/self_location.hpp"
 
 #include <ladspa.h>
 
 #include <array>
 #include <cmath>
-#include <dlfcn.h>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,44 +81,40 @@ const Catalogue& catalogue();
 
 LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long rate) {
     const Catalogue& known = catalogue();
-    if (!known.published || rate == 0) return nullptr;
-    try {
-        return AdapterInstance::make(known.libraryPath, *known.description, true, static_cast<double>(rate), kBlockSize)
-            .release();
-    } catch (...) {
-        return nullptr;
-    }
+    if (!known.published) return nullptr;
+    return AdapterInstance::make(known.libraryPath, *known.description, true, static_cast<double>(rate), kBlockSize)
+        .release();
 }
 
 void connectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) {
-    static_cast<AdapterInstance*>(handle)->connect(static_cast<uint32_t>(port), data);
+    static_cast<AdapterInstance*>(handle)->connect(port, data);
 }
 
-void activate(LADSPA_Handle handle) {
-    try {
-        static_cast<AdapterInstance*>(handle)->activate();
-    } catch (...) {
-        // The instance stays inactive and its runs write nothing.
-    }
-}
+// An instance whose library makes no module stays inactive and its runs write nothing.
+void activate(LADSPA_Handle handle) { static_cast<AdapterInstance*>(handle)->activate(); }
 
 void run(LADSPA_Handle handle, unsigned long frames) {
-    static_cast<AdapterInstance*>(handle)->run(static_cast<uint32_t>(frames));
+    static_cast<AdapterInstance*>(handle)->run(frames);
 }
 
 void deactivate(LADSPA_Handle handle) { static_cast<AdapterInstance*>(handle)->deactivate(); }
 
 void cleanup(LADSPA_Handle handle) { delete static_cast<AdapterInstance*>(handle); }
 
-std::string libraryBeside() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&ladspa_descriptor), &info) == 0 || info.dli_fname == nullptr) return {};
-    const std::string adapter = info.dli_fname;
+// "D/korvane_ladspa.so" -> "D/../nqmodules/korvane.so": outside the folder LADSPA
+// hosts scan, which holds only plugins, and beside it after an install (lib/ladspa,
+// lib/nqmodules) as in the build's dist folder (ladspa, nqmodules).
+std::string moduleLibraryOf(const std::string& adapter) {
     const std::string suffix = "_ladspa.so";
-    if (adapter.size() <= suffix.size() || adapter.compare(adapter.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    const size_t slash = adapter.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (adapter.size() - nameStart <= suffix.size() ||
+        adapter.compare(adapter.size() - suffix.size(), suffix.size(), suffix) != 0) {
         return {};
     }
-    return adapter.substr(0, adapter.size() - suffix.size()) + ".so";
+    const std::string folder = slash == std::string::npos ? "." : adapter.substr(0, slash);
+    const std::string name = adapter.substr(nameStart, adapter.size() - suffix.size() - nameStart);
+    return folder + "/../nqmodules/" + name + ".so";
 }
 
 // The maker's notice follows the first line of the about text.
@@ -128,10 +125,10 @@ std::string makerOf(const PluginDescription& description) {
 }
 
 void build(Catalogue& known) {
-    known.libraryPath = libraryBeside();
+    known.libraryPath = moduleLibraryOf(ownBinaryPath());
     if (known.libraryPath.empty()) return;
     std::string error;
-    const std::unique_ptr<ModuleLibrary> library = ModuleLibrary::loadPrivateCopy(known.libraryPath, error);
+    const std::unique_ptr<ModuleLibrary> library = loadPrivateLibrary(known.libraryPath, error);
     if (library == nullptr) return;
     known.description = describePlugin(*library, error);
     if (!known.description) return;
@@ -168,11 +165,7 @@ void build(Catalogue& known) {
 const Catalogue& catalogue() {
     static Catalogue known;
     static const bool built = [] {
-        try {
-            build(known);
-        } catch (...) {
-            known.published = false;
-        }
+        build(known);
         return true;
     }();
     (void)built;

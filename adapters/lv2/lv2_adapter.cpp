@@ -4,6 +4,8 @@
 // inputs and once with controls in their place, or once when it has none.
 #include "adapters/common/adapter_instance.hpp"
 #include "adapters/common/plugin_ports.hpp"
+#include "adapters/common/private_library.hpp"
+#include "adapters/common/self_location.hpp"
 
 #include <lv2/atom/atom.h>
 #include <lv2/buf-size/buf-size.h>
@@ -12,7 +14,6 @@
 #include <lv2/urid/urid.h>
 
 #include <cstring>
-#include <dlfcn.h>
 #include <optional>
 #include <string>
 
@@ -69,27 +70,18 @@ int32_t maxBlockLength(const LV2_Feature* const* features) {
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const* features) {
     const Published* form = publishedFor(descriptor);
     const Catalogue& known = catalogue();
-    if (form == nullptr || !known.description || !(rate > 0.0)) return nullptr;
-    try {
-        return AdapterInstance::make(known.libraryPath, *known.description, form->controlForm, rate,
-                                     maxBlockLength(features))
-            .release();
-    } catch (...) {
-        return nullptr;
-    }
+    if (form == nullptr || !known.description) return nullptr;
+    return AdapterInstance::make(known.libraryPath, *known.description, form->controlForm, rate,
+                                 maxBlockLength(features))
+        .release();
 }
 
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
     static_cast<AdapterInstance*>(handle)->connect(port, static_cast<float*>(data));
 }
 
-void activate(LV2_Handle handle) {
-    try {
-        static_cast<AdapterInstance*>(handle)->activate();
-    } catch (...) {
-        // The instance stays inactive and its runs write nothing.
-    }
-}
+// An instance whose library makes no module stays inactive and its runs write nothing.
+void activate(LV2_Handle handle) { static_cast<AdapterInstance*>(handle)->activate(); }
 
 void run(LV2_Handle handle, uint32_t frames) { static_cast<AdapterInstance*>(handle)->run(frames); }
 
@@ -98,12 +90,6 @@ void deactivate(LV2_Handle handle) { static_cast<AdapterInstance*>(handle)->deac
 void cleanup(LV2_Handle handle) { delete static_cast<AdapterInstance*>(handle); }
 
 const void* extensionData(const char*) { return nullptr; }
-
-std::string ownPath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&lv2_descriptor), &info) == 0 || info.dli_fname == nullptr) return {};
-    return info.dli_fname;
-}
 
 // "dir/korvane_lv2.so" -> "dir/korvane.so"
 std::string libraryBeside(const std::string& adapter) {
@@ -116,10 +102,10 @@ std::string libraryBeside(const std::string& adapter) {
 
 Catalogue makeCatalogue() {
     Catalogue known;
-    known.libraryPath = libraryBeside(ownPath());
+    known.libraryPath = libraryBeside(ownBinaryPath());
     if (known.libraryPath.empty()) return known;
     std::string error;
-    const std::unique_ptr<ModuleLibrary> library = ModuleLibrary::loadPrivateCopy(known.libraryPath, error);
+    const std::unique_ptr<ModuleLibrary> library = loadPrivateLibrary(known.libraryPath, error);
     if (library == nullptr) return known;
     known.description = describePlugin(*library, error);
     if (!known.description) return known;
@@ -138,11 +124,7 @@ Catalogue makeCatalogue() {
 const Catalogue& catalogue() {
     static Catalogue known;
     static const bool built = [] {
-        try {
-            known = makeCatalogue();
-        } catch (...) {
-            known = Catalogue{};
-        }
+        known = makeCatalogue();
         for (uint32_t i = 0; i < known.count; ++i) {
             Published& form = known.forms[i];
             form.descriptor = LV2_Descriptor{form.uri.c_str(), instantiate, connectPort, activate, run,

@@ -253,6 +253,36 @@ TEST_F(Lv2Adapter, UnconnectedOptionalCvPortsHoldTheirDefaults) {
     for (const float sample : out) ASSERT_TRUE(std::isfinite(sample));
 }
 
+// A CV port holding one value renders as the control twin with that value, and an
+// unconnected one as the twin with the default: so a port connected or disconnected
+// between runs renders as the twin whose control changes there.
+TEST_F(Lv2Adapter, CvPortsConnectedOrDisconnectedAfterTheFirstRunActFromTheNextRun) {
+    const std::vector<float> first(in.begin(), in.begin() + 8192), second(in.begin() + 8192, in.end());
+    const float defaultCutoff = 1000.0f, streamCutoff = Settings{}.cutoff;
+    const struct {
+        const char* name;
+        bool connectedFirst;
+    } cases[] = {{"connected after the first run", false}, {"disconnected after the first run", true}};
+    for (const auto& c : cases) {
+        Plugin plugin(cv, 44100.0, Settings{});
+        float* const stream = plugin.cutoffStream.data();
+        plugin.connect(Cutoff, c.connectedFirst ? stream : nullptr);
+        std::vector<float> out = plugin.render(first, {512}, false);
+        plugin.connect(Cutoff, c.connectedFirst ? nullptr : stream);
+        const std::vector<float> later = plugin.render(second, {700}, false);
+        out.insert(out.end(), later.begin(), later.end());
+
+        Settings before;
+        before.cutoff = c.connectedFirst ? streamCutoff : defaultCutoff;
+        Plugin reference(twin, 44100.0, before);
+        std::vector<float> expected = reference.render(first, {512}, false);
+        reference.settings.cutoff = c.connectedFirst ? defaultCutoff : streamCutoff;
+        const std::vector<float> expectedLater = reference.render(second, {700}, false);
+        expected.insert(expected.end(), expectedLater.begin(), expectedLater.end());
+        EXPECT_TRUE(identical(out, expected)) << c.name;
+    }
+}
+
 TEST_F(Lv2Adapter, ModuleFloatingPointStateIsItsOwnAndTheHostsComesBack) {
     std::vector<float> tiny = in; // subnormal inputs: a host's denormals-are-zero would read them as 0
     for (size_t n = 0; n < tiny.size(); n += 3) tiny[n] *= 1e-38f;
@@ -293,6 +323,21 @@ TEST_F(Lv2Adapter, InstancesAtTwoRatesOnTwoThreadsRenderAsAlone) {
         second.join();
         EXPECT_TRUE(identical(out44, expected44));
         EXPECT_TRUE(identical(out96, expected96));
+    }
+}
+
+TEST_F(Lv2Adapter, InstantiateRefusesRatesOutsideEightTo384Kilohertz) {
+    const struct {
+        double rate;
+        bool accepted;
+    } cases[] = {
+        {INFINITY, false}, {-INFINITY, false}, {NAN, false}, {0.0, false}, {-44100.0, false}, {1e-300, false},
+        {7999.0, false},   {384001.0, false},  {1e300, false}, {8000.0, true}, {44100.5, true}, {384000.0, true},
+    };
+    for (const auto& c : cases) {
+        LV2_Handle handle = twin->instantiate(twin, c.rate, "", nullptr);
+        EXPECT_EQ(handle != nullptr, c.accepted) << c.rate;
+        if (handle != nullptr) twin->cleanup(handle);
     }
 }
 
@@ -409,3 +454,4 @@ TEST_F(Lv2Adapter, LifecyclesLeaveNothingBehind) {
 }
 
 } // namespace
+

@@ -4,6 +4,7 @@
 # render a file through korvane exactly as nqhost render does with the same input,
 # settings and input states.
 #   plugin_hosts_test.sh describe|lv2apply|ladspa|ecasound|jalv DIST_DIR
+#   plugin_hosts_test.sh installed DIST_DIR BUILD_DIR
 set -euo pipefail
 mode=$1
 dist=$2
@@ -43,13 +44,18 @@ python3 "$here/make_feed.py" "$work/feed.wav"
 
 case $mode in
 describe)
-    # Each adapter exports its format's entry alone and needs nothing beyond the platform.
+    # Each adapter exports its format's entry alone, needs nothing beyond the platform and
+    # its C++ runtime, and carries no part of the exception runtime, which would stay
+    # behind at every unload.
     for pair in "lv2/korvane.lv2/korvane_lv2.so lv2_descriptor" "ladspa/korvane_ladspa.so ladspa_descriptor"; do
         read -r binary entry <<<"$pair"
         exports=$(nm -D --defined-only "$dist/$binary" | awk '{print $3}' | tr '\n' ' ')
         [ "$exports" = "$entry " ] || fail "$binary exports '$exports' instead of $entry alone"
         needed=$(readelf -d "$dist/$binary" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p' | sort | tr '\n' ' ')
-        [ "$needed" = "ld-linux-x86-64.so.2 libc.so.6 libm.so.6 " ] || fail "$binary needs $needed"
+        [ "$needed" = "libc.so.6 libm.so.6 libstdc++.so.6 " ] || fail "$binary needs $needed"
+        exception_runtime=$( (nm "$dist/$binary" 2>/dev/null; nm -D "$dist/$binary") |
+            grep -E '__cxa_(throw|rethrow|allocate_exception|begin_catch)|__gxx_personality|_Unwind_|emergency_pool' || true)
+        [ -z "$exception_runtime" ] || fail "$binary carries exception runtime: $exception_runtime"
     done
     for bundle in korvane stepgrid; do
         report=$(lv2_validate "$dist/lv2/$bundle.lv2"/*.ttl 2>&1) || fail "lv2_validate $bundle: $report"
@@ -85,6 +91,9 @@ describe)
     for expected in "Symbol:      input" "Symbol:      step_size" "Symbol:      output" "Symbol:      enabled" "OutputPort"; do
         grep -qF -- "$expected" <<<"$grin" || fail "lv2info $stepgrid lacks '$expected'"
     done
+    # The LADSPA folder holds plugins alone: a scan finds nothing to warn about.
+    scan_warnings=$(listplugins 2>&1 >/dev/null)
+    [ -z "$scan_warnings" ] || fail "listplugins warns: $scan_warnings"
     for plugin in korvane stepgrid; do
         analysis=$(analyseplugin "${plugin}_ladspa.so") || fail "analyseplugin $plugin"
         grep -q "Plugin Unique ID: " <<<"$analysis" || fail "analyseplugin $plugin: $analysis"
@@ -185,6 +194,18 @@ jalv)
     wait "${jalv_pids[@]}"
     grep -q "^Block length: 1024 frames" "$work/stepgrid.log" || fail "jalv $stepgrid: $(cat "$work/stepgrid.log")"
     if grep -qi "error\|fail" "$work/stepgrid.log"; then fail "jalv $stepgrid: $(cat "$work/stepgrid.log")"; fi
+    ;;
+installed)
+    # Installed into a prefix, the plugins find their module libraries by the same rule.
+    build=$3
+    cmake --install "$build" --prefix "$work/prefix" >/dev/null
+    export LV2_PATH=$work/prefix/lib/lv2 LADSPA_PATH=$work/prefix/lib/ladspa
+    [ "$(lv2ls | sort | tr '\n' ' ')" = "$korvane $korvane:control $stepgrid " ] || fail "installed, lv2ls lists: $(lv2ls)"
+    for plugin in korvane stepgrid; do
+        analyseplugin "${plugin}_ladspa.so" | grep -q "Plugin Unique ID: " || fail "installed, analyseplugin $plugin"
+    done
+    scan_warnings=$(listplugins 2>&1 >/dev/null)
+    [ -z "$scan_warnings" ] || fail "installed, listplugins warns: $scan_warnings"
     ;;
 *)
     echo "unknown mode $mode" >&2
