@@ -123,7 +123,7 @@ std::vector<LibraryConfig> resolveConfigs(const Options& options) {
     for (const std::string& library : options.libraries) {
         LibraryConfig entry{library, {}};
         std::string error;
-        const ConfigChoice choice{options.configPath, options.noConfig, options.child == kPreflightCheck || options.inProcess};
+        const ConfigChoice choice{options.configPath, options.noConfig};
         if (!resolveLibraryConfig(choice, library, entry.config, error)) throw CommandFailure(error);
         configs.push_back(std::move(entry));
     }

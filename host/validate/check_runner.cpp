@@ -25,6 +25,10 @@ namespace {
 void runPreflight(CheckContext& context) {
     ModuleProperties props{};
     if (context.library().getModuleProperties(0, &props) != 1) context.abort("the library describes no module at index 0");
+    std::string error;
+    if (!configFitsModule(context.config(), context.libraryPath(), props.name != nullptr ? props.name : "", error)) {
+        context.abort(error);
+    }
 }
 
 void (*checkFunction(const std::string& id))(CheckContext&) {

@@ -5,7 +5,6 @@
 #include "environment_monitor.hpp"
 
 #include "host/library/binary_image.hpp"
-#include "host/library/module_library.hpp"
 #include "host/services/command_inputs.hpp"
 #include "host/services/nearest_name.hpp"
 
@@ -219,16 +218,11 @@ bool loadConfig(const std::string& path, ValidateConfig& config, std::string& er
     return true;
 }
 
-bool checkConfigModule(const ValidateConfig& config, const std::string& library, std::string& error) {
-    if (config.module.empty()) return true;
-    std::string loadError;
-    const std::unique_ptr<ModuleLibrary> loaded = ModuleLibrary::load(library, loadError);
-    ModuleProperties props{};
-    // One that does not load or describe its module is the preflight's to report.
-    if (loaded == nullptr || loaded->getModuleProperties(0, &props) != 1 || props.name == nullptr) return true;
-    if (config.module == props.name) return true;
-    error = "config '" + config.path + "' is for the module \"" + config.module + "\", and '" + library +
-            "' holds \"" + props.name + "\"";
+bool configFitsModule(const ValidateConfig& config, const std::string& library, const std::string& moduleName,
+                      std::string& error) {
+    if (config.module.empty() || config.module == moduleName) return true;
+    error = "config '" + config.path + "' is for the module \"" + config.module + "\", and '" + library + "' holds \"" +
+            moduleName + "\"";
     return false;
 }
 
@@ -245,11 +239,11 @@ bool resolveLibraryConfig(const ConfigChoice& choice, const std::string& library
     }
     if (!choice.path.empty()) {
         config.source = ConfigSource::Option;
-        return loadConfig(choice.path, config, error) && (!choice.describeModule || checkConfigModule(config, library, error));
+        return loadConfig(choice.path, config, error);
     }
     if (!besideExists) return true;
     config.source = ConfigSource::BesideLibrary;
-    if (loadConfig(beside, config, error) && (!choice.describeModule || checkConfigModule(config, library, error))) {
+    if (loadConfig(beside, config, error)) {
         return true;
     }
     error += " (--no-config validates without it)";

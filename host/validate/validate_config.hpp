@@ -39,16 +39,15 @@ std::string configBeside(const std::string& libraryPath);
 // input of the command.
 bool loadConfig(const std::string& path, ValidateConfig& config, std::string& error);
 
-// False with both names when the config names a module ("module") that is not the
-// one `library` describes. Loads the library: for a process that may (a child, or a
-// run in this process); one that does not load is left to the preflight.
-bool checkConfigModule(const ValidateConfig& config, const std::string& library, std::string& error);
+// False with both names when the config names a module ("module") that is not
+// `moduleName`, the one `library` describes.
+bool configFitsModule(const ValidateConfig& config, const std::string& library, const std::string& moduleName,
+                      std::string& error);
 
 // How the command chose configs.
 struct ConfigChoice {
     std::string path;            // --config: for every library
     bool none = false;           // --no-config
-    bool describeModule = false; // this process may load the library to hold "module" to it
 };
 
 // The config a library is validated with: --config's for every library, none with
