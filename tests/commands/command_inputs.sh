@@ -67,13 +67,20 @@ expect_kept() {
     rm -f kept.copy
 }
 
+# A command that runs nqhost's quickest check, written into the work folder so that
+# it is one word whatever folder nqhost lies in.
+quick_validate() {
+    printf '#!/bin/sh\nexec "%s" validate --only "^library.exports$" "$@"\n' "$nqhost" >quick-validate
+    chmod +x quick-validate && echo ./quick-validate
+}
+
 # An output that is an input of the command, whatever name or descriptor reaches it,
 # or that another output of the command is written to, is refused before anything
 # is written.
 outputs_among_inputs() {
     cp "$korvane" k.so && cp "$stepgrid" s.so && echo '{"waivers": []}' > config.json || exit 1
     echo '{"module": "wq:Stepgrid"}' > s.nqvalidate.json
-    validate="$nqhost validate --only ^library.exports$"
+    validate=$(quick_validate)
     input="it is an input of this command"
     # shellcheck disable=SC2086 # $validate is the command and its first options
     {
@@ -112,7 +119,7 @@ outputs_among_inputs() {
 # waited for), a folder or a link to nothing is refused as --config refuses it.
 configs_beside() {
     cp "$stepgrid" s.so || exit 1
-    validate="$nqhost validate --only ^library.exports$"
+    validate=$(quick_validate)
     for kind in "not a regular file (a FIFO):mkfifo" "not a regular file (a directory):mkdir" \
         "a symbolic link to nothing:ln -s nowhere"; do
         # shellcheck disable=SC2086 # the maker and its arguments
