@@ -28,10 +28,21 @@ endif()
 if(NOT DEFINED OUT)
     set(OUT "${NAME}")
 endif()
+# A folder's name taken literally in a glob pattern: '[', '*' and '?' are pattern
+# characters, and "x[1]/*" would list the files of x1.
+function(literal_glob path out)
+    string(REPLACE "[" "[[]" path "${path}")
+    string(REPLACE "*" "[*]" path "${path}")
+    string(REPLACE "?" "[?]" path "${path}")
+    set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
 get_filename_component(out "${OUT}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_BINARY_DIR}")
-file(GLOB existing "${out}/*")
+literal_glob("${out}" out_pattern)
+file(GLOB existing "${out_pattern}/*")
+# The folder on a line of its own: CMake wraps a message's text, never an indented line.
 if(existing OR (EXISTS "${out}" AND NOT IS_DIRECTORY "${out}"))
-    message(FATAL_ERROR "new_module: '${out}' exists and is not empty; nothing was written")
+    message(FATAL_ERROR "new_module: OUT exists and is not empty; nothing was written\n  ${out}")
 endif()
 
 get_filename_component(template "${CMAKE_CURRENT_LIST_DIR}/../../../share/nqmodule/template" ABSOLUTE)
@@ -39,7 +50,8 @@ if(NOT EXISTS "${template}/gain.cpp")
     message(FATAL_ERROR "new_module: no template at '${template}'")
 endif()
 
-file(GLOB_RECURSE files RELATIVE "${template}" "${template}/*")
+literal_glob("${template}" template_pattern)
+file(GLOB_RECURSE files RELATIVE "${template}" "${template_pattern}/*")
 foreach(file IN LISTS files)
     file(READ "${template}/${file}" text)
     string(REPLACE "GainModule" "${class}Module" text "${text}")

@@ -58,8 +58,14 @@ describe)
         [ -z "$exception_runtime" ] || fail "$binary carries exception runtime: $exception_runtime"
     done
     for bundle in korvane stepgrid; do
-        report=$(lv2_validate "$dist/lv2/$bundle.lv2"/*.ttl 2>&1) || fail "lv2_validate $bundle: $report"
+        # lv2_validate splits its arguments at spaces and skips the pieces as files it
+        # cannot find: it is given the bundle's files by their names alone. A file it
+        # skipped or could not parse counts in none of its errors.
+        report=$(cd "$dist/lv2/$bundle.lv2" && lv2_validate ./*.ttl 2>&1) || fail "lv2_validate $bundle: $report"
         grep -q "Found 0 errors" <<<"$report" || fail "lv2_validate $bundle: $report"
+        if grep -q "^Skipping file \./\|^error reading" <<<"$report"; then
+            fail "lv2_validate $bundle did not read every file: $report"
+        fi
         if grep -qi "warn" <<<"$report"; then fail "lv2_validate $bundle warns: $report"; fi
     done
     [ "$(lv2ls | sort | tr '\n' ' ')" = "$korvane $korvane:control $stepgrid " ] || fail "lv2ls lists: $(lv2ls)"

@@ -360,9 +360,16 @@ SoundFileContents readSoundFile(const fs::path& path) {
     return contents;
 }
 
+// A path as one word of a shell command, whatever spaces or quotes it holds.
+std::string shellWord(const std::string& path) {
+    std::string word = "'";
+    for (const char c : path) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
 // What sox says about a file it reads: nothing, for a header it fully accepts.
 std::string soxComplaints(const fs::path& path, const std::string& type = "") {
-    const std::string command = "sox -V2 " + (type.empty() ? "" : "-t " + type + " ") + "'" + path.string() + "' -n 2>&1";
+    const std::string command = "sox -V2 " + (type.empty() ? "" : "-t " + type + " ") + shellWord(path.string()) + " -n 2>&1";
     std::string said;
     if (FILE* pipe = popen(command.c_str(), "r")) {
         char line[512];
@@ -503,11 +510,11 @@ TEST(NqhostRender, AWavStreamedToAPipeHasItsSizesBeforeItsSamples) {
          {std::vector<std::string>{}, {"--tail", "auto"}, {"--normalize"}, {"--bits", "16"}}) {
         std::string options;
         for (const std::string& option : extra) options += " " + option;
-        const std::string render = std::string(NQHOST_PATH) + " render " + distLibrary("korvane") +
+        const std::string render = shellWord(NQHOST_PATH) + " render " + shellWord(distLibrary("korvane")) +
                                    " --signal impulse --seconds 0.2 --set 'Filter Type=BP2' --set 'Q | Res(v)=0.9'" + options;
         fs::remove(file);
-        ASSERT_EQ(std::system((render + " --out '" + file.string() + "' >/dev/null 2>&1").c_str()), 0) << options;
-        ASSERT_EQ(std::system((render + " --out - 2>/dev/null | cat >'" + piped.string() + "'").c_str()), 0) << options;
+        ASSERT_EQ(std::system((render + " --out " + shellWord(file.string()) + " >/dev/null 2>&1").c_str()), 0) << options;
+        ASSERT_EQ(std::system((render + " --out - 2>/dev/null | cat >" + shellWord(piped.string())).c_str()), 0) << options;
         EXPECT_EQ(readFile(piped), readFile(file)) << options;
         const SoundFileContents contents = readSoundFile(piped);
         EXPECT_GE(contents.info.frames, 8820) << options;

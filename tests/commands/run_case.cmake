@@ -17,6 +17,15 @@
 #              must be empty afterwards (no core file, no temporary file left)
 #   NO_PROGRESS  standard error (not a terminal here) must hold no carriage return but
 #              those that end a line on Windows
+
+# A path taken literally in a glob pattern, whatever '[', '*' or '?' it holds.
+function(literal_glob path out)
+    string(REPLACE "[" "[[]" path "${path}")
+    string(REPLACE "*" "[*]" path "${path}")
+    string(REPLACE "?" "[?]" path "${path}")
+    set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
 file(STRINGS ${ARGS_FILE} arguments)
 list(TRANSFORM arguments REPLACE "^<empty>$" "")
 string(ASCII 27 esc)
@@ -89,13 +98,15 @@ endif()
 if(ABSENT)
     get_filename_component(directory ${ABSENT} DIRECTORY)
     get_filename_component(name ${ABSENT} NAME)
-    file(GLOB partial ${directory}/${name}.partial-*)
+    literal_glob("${directory}/${name}" pattern)
+    file(GLOB partial "${pattern}.partial-*")
     if(EXISTS ${ABSENT} OR partial)
         message(FATAL_ERROR "a failed command left ${ABSENT} ${partial}")
     endif()
 endif()
 if(ISOLATED)
-    file(GLOB left LIST_DIRECTORIES true ${ISOLATED}/*)
+    literal_glob("${ISOLATED}" pattern)
+    file(GLOB left LIST_DIRECTORIES true "${pattern}/*")
     if(left)
         message(FATAL_ERROR "the run left files behind: ${left}")
     endif()

@@ -30,7 +30,7 @@ if [ -f "$package/toolchain.cmake" ]; then
     toolchain=-DCMAKE_TOOLCHAIN_FILE=$package/toolchain.cmake
 fi
 cmake -S "$scratch/tape_delay" -B "$scratch/tape_delay/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    "-DCMAKE_PREFIX_PATH=$prefix" $toolchain >/dev/null
+    "-DCMAKE_PREFIX_PATH=$prefix" ${toolchain:+"$toolchain"} >/dev/null
 cmake --build "$scratch/tape_delay/build"
 library=$scratch/tape_delay/build/tape_delay$suffix
 sh "$here/../exports/check_exports.sh" "$library"
