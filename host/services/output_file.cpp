@@ -4,6 +4,8 @@
 #include "command_inputs.hpp"
 #include "partial_outputs.hpp"
 
+#include "host/library/utf8_path.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -44,13 +46,13 @@ bool standardOutputTaken = false;
 
 Target examine(const std::string& path, std::string& refusal) {
     Target target{Kind::Missing, -1, path, 0};
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wideFromUtf8(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         refusal = "it is a directory";
         return target;
     }
     // Devices (NUL, CON) and pipes have no attributes of a file on disk: ask the handle.
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const HANDLE handle = CreateFileW(wideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (attributes != INVALID_FILE_ATTRIBUTES) target.kind = Kind::Regular;
@@ -61,7 +63,7 @@ Target examine(const std::string& path, std::string& refusal) {
     return target;
 }
 
-int openInPlace(const std::string& path, const Target&) { return _open(path.c_str(), _O_WRONLY | _O_BINARY); }
+int openInPlace(const std::string& path, const Target&) { return _wopen(wideFromUtf8(path).c_str(), _O_WRONLY | _O_BINARY); }
 
 void takeOver(int, const Target&) {}
 

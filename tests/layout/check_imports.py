@@ -31,7 +31,7 @@ ALLOWED = {
     'library': {'framework'},
     'interposition': {'library', 'framework'},
     'child': {'interposition', 'library', 'framework'},
-    'services': set(),
+    'services': {'library'},
     'validator': {'child', 'interposition', 'library', 'framework', 'services'},
     'adapters': {'library', 'framework', 'services'},
     'fuzz': {'library', 'framework', 'services'},
