@@ -2,15 +2,13 @@
 // nqhost response: magnitude and phase of a one-in, one-out module from its impulse response.
 #include "response_command.hpp"
 
-#include "host/services/command_line.hpp"
-
-#if NQHOST_RESPONSE
 #include "frequency_response.hpp"
 #include "module_session.hpp"
 #include "pin_arguments.hpp"
 #include "render_plan.hpp"
 
 #include "host/services/command_end.hpp"
+#include "host/services/command_line.hpp"
 #include "host/services/command_options.hpp"
 #include "host/services/output_file.hpp"
 #include "host/services/printable_text.hpp"
@@ -281,9 +279,3 @@ ExitStatus run(const Options& options) {
 } // namespace
 
 int runResponse(int argc, char** argv) { return runCommand(argc, argv, kText, addOptions, run); }
-
-#else
-
-int runResponse(int, char**) { return exitCode(commandNotInThisBuild("response", "FFTW3 and libsndfile")); }
-
-#endif
