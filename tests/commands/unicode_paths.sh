@@ -70,6 +70,11 @@ for name in "Hôst" "José" "Ελληνικά" "日本" "😀" "Mixed José 日�
     if has response; then
         run 0 "$@" response "$korvane" --csv "$name/response $name.csv"
         exists "$name/response $name.csv" "response --csv"
+        if has plots; then
+            run 0 "$@" response "$korvane" --case "Filter Stages=1" --case "Filter Type=Notch" --plot "$name/response $name.svg"
+            says "$name/response $name.svg" "<svg" "response --plot"
+            says "$name/response $name.svg" "Filter Type=Notch" "response --plot's legend"
+        fi
     fi
 done
 exit $failed
