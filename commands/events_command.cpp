@@ -4,15 +4,12 @@
 
 #include "module_session.hpp"
 #include "pin_arguments.hpp"
+#include "plot.hpp"
 
 #include "host/services/command_end.hpp"
 #include "host/services/command_line.hpp"
 #include "host/services/command_options.hpp"
 #include "host/services/printable_text.hpp"
-
-#if NQHOST_PLOTS
-#include "gnuplot_plot.hpp"
-#endif
 
 #include <cmath>
 #include <cstdio>
@@ -131,7 +128,6 @@ SweepTable runSweep(ModuleInstance& instance, const Sweep& sweep, const PinDescr
     return table;
 }
 
-#if NQHOST_PLOTS
 void plotSweep(Plot& plot, const Options& options, const std::string& moduleName, const Sweep& sweep,
                const PinDescription& shown, const SweepTable& table) {
     if (shown.dataType() != PinDataType::Float) {
@@ -148,7 +144,6 @@ void plotSweep(Plot& plot, const Options& options, const std::string& moduleName
     writePlot(plot, options.plotPath);
     printOnceWritten(stderr, "wrote " + printableText(options.plotPath));
 }
-#endif
 
 ExitStatus run(const Options& options) {
     if (options.settings.empty() && options.sweepText.empty()) throw CommandFailure("nothing to send: give --set or --sweep");
@@ -156,13 +151,9 @@ ExitStatus run(const Options& options) {
     if (!options.sizeText.empty() && options.plotPath.empty()) {
         throw CommandFailure("--size is the size of a --plot; give one");
     }
-#if NQHOST_PLOTS
     Plot plot;
     plot.height = 560;
     if (!options.sizeText.empty()) parsePlotSize(options.sizeText, plot);
-#else
-    if (!options.plotPath.empty()) return commandNotInThisBuild("events --plot", "gnuplot");
-#endif
     const LoadedModule module = loadModule(options.libraryPath, options.timeoutMs);
     const auto blockSize = static_cast<int32_t>(options.block);
     const std::unique_ptr<ModuleInstance> instance = makeInstance(module, static_cast<float>(options.rate), blockSize);
@@ -180,9 +171,7 @@ ExitStatus run(const Options& options) {
     }
     if (sweep.pin == nullptr) return ExitStatus::Success;
     const SweepTable table = runSweep(*instance, sweep, shown, blockSize);
-#if NQHOST_PLOTS
     if (!options.plotPath.empty()) plotSweep(plot, options, propertyText(module.properties.name), sweep, shown, table);
-#endif
     return ExitStatus::Success;
 }
 

@@ -1,17 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "frequency_response.hpp"
 
+#include "response_spectrum.hpp"
+
+#include <algorithm>
 #include <cmath>
 #include <complex>
-#include <fftw3.h>
-#include <memory>
 #include <numbers>
 
 namespace {
-
-struct FftwFree {
-    void operator()(void* memory) const { fftw_free(memory); }
-};
 
 constexpr int kPointsPerOctave = 48;
 constexpr double kFloorDb = -400.0;
@@ -24,32 +21,35 @@ int64_t responseWindow(double sampleRate) {
     return length;
 }
 
-std::vector<ResponsePoint> frequencyResponse(const std::vector<float>& impulseResponse, double sampleRate,
-                                             double lowestHz) {
-    const int n = static_cast<int>(impulseResponse.size());
-    const std::unique_ptr<double, FftwFree> time(static_cast<double*>(fftw_malloc(sizeof(double) * n)));
-    const std::unique_ptr<fftw_complex, FftwFree> spectrum(
-        static_cast<fftw_complex*>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1))));
-    const fftw_plan plan = fftw_plan_dft_r2c_1d(n, time.get(), spectrum.get(), FFTW_ESTIMATE);
-    for (int i = 0; i < n; ++i) time.get()[i] = impulseResponse[i];
-    fftw_execute(plan);
-    fftw_destroy_plan(plan);
-
-    std::vector<ResponsePoint> points;
-    const double binHz = sampleRate / n;
+std::vector<int> responseBins(int64_t length, double sampleRate, double lowestHz) {
+    const double binHz = sampleRate / static_cast<double>(length);
     const double nyquist = sampleRate / 2.0;
-    int previousBin = -1;
+    std::vector<int> bins;
     for (int step = 0;; ++step) {
         const double hz = std::min(lowestHz * std::exp2(static_cast<double>(step) / kPointsPerOctave), nyquist);
         const int bin = std::max(1, static_cast<int>(std::lround(hz / binHz)));
-        if (bin != previousBin && bin <= n / 2) {
-            const std::complex<double> value(spectrum.get()[bin][0], spectrum.get()[bin][1]);
-            const double magnitude = std::abs(value);
-            points.push_back({bin * binHz, magnitude > 0.0 ? std::max(kFloorDb, 20.0 * std::log10(magnitude)) : kFloorDb,
-                              std::arg(value) * 180.0 / std::numbers::pi});
-            previousBin = bin;
-        }
+        if ((bins.empty() || bin != bins.back()) && bin <= length / 2) bins.push_back(bin);
         if (hz >= nyquist) break;
+    }
+    return bins;
+}
+
+std::vector<ResponsePoint> frequencyResponse(const std::vector<float>& impulseResponse, double sampleRate,
+                                             double lowestHz) {
+    const auto length = static_cast<int64_t>(impulseResponse.size());
+    const std::vector<int> bins = responseBins(length, sampleRate, lowestHz);
+#if NQHOST_FFTW
+    const std::vector<std::complex<double>> spectrum = spectrumByFftw(impulseResponse, bins);
+#else
+    const std::vector<std::complex<double>> spectrum = spectrumByDirectSums(impulseResponse, bins);
+#endif
+    const double binHz = sampleRate / static_cast<double>(length);
+    std::vector<ResponsePoint> points;
+    for (size_t i = 0; i < bins.size(); ++i) {
+        const double magnitude = std::abs(spectrum[i]);
+        points.push_back({bins[i] * binHz,
+                          magnitude > 0.0 ? std::max(kFloorDb, 20.0 * std::log10(magnitude)) : kFloorDb,
+                          std::arg(spectrum[i]) * 180.0 / std::numbers::pi});
     }
     return points;
 }

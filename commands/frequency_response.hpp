@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Magnitude and phase of a system from its impulse response, through FFTW.
+// Magnitude and phase of a system from its impulse response (response_spectrum.hpp).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,10 @@ struct ResponsePoint {
 // The impulse-response length to record at a rate: a power of two of at least two
 // seconds, so that the bins lie well under 1 Hz apart.
 int64_t responseWindow(double sampleRate);
+
+// The transform's bins nearest to 48 points per octave from `lowestHz` up to Nyquist,
+// each once, for a response of `length` samples.
+std::vector<int> responseBins(int64_t length, double sampleRate, double lowestHz);
 
 // The response at the transform's bins nearest to 48 points per octave from
 // `lowestHz` up to Nyquist (each bin once; the frequencies given are the bins' own).

@@ -10,6 +10,8 @@
 #include "host/child/watched_child.hpp"
 #include "host/library/module_library.hpp"
 #include "host/library/private_temp.hpp"
+#include "host/library/utf8_path.hpp"
+
 #include "host/services/command_line.hpp"
 #include "host/services/command_options.hpp"
 #include "host/services/exit_status.hpp"
@@ -173,7 +175,7 @@ int runWorker(const Options& options) {
     CallRing* ring = ringFile.ring();
     const int couldNotDo = exitCode(ExitStatus::CouldNotDo);
     if (ring == nullptr) throw CommandFailure("cannot map '" + options.ringPath + "'", couldNotDo);
-    std::FILE* result = std::fopen(options.resultPath.c_str(), "wb");
+    std::FILE* result = openFileUtf8(options.resultPath, "wb");
     if (result == nullptr) throw CommandFailure("cannot write '" + options.resultPath + "'", couldNotDo);
     const auto library = loadLibrary(options);
     CallRecorder recorder(*ring);
@@ -216,7 +218,7 @@ struct Failure {
 
 std::vector<Failure> readFailures(const std::string& path) {
     std::vector<Failure> failures;
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(pathFromUtf8(path), std::ios::binary);
     std::string line;
     while (std::getline(file, line)) {
         const size_t space = line.find(' ');
@@ -242,7 +244,7 @@ std::vector<Job> startJobs(const Options& options, const std::filesystem::path& 
         std::vector<std::string> arguments = {"fuzz", options.library, "--worker", std::to_string(j), "--jobs",
                                               std::to_string(options.jobs), "--seed", std::to_string(options.firstSeed.value_or(1)),
                                               "--limit", std::to_string(options.failureLimit), "--result",
-                                              job.base.string() + ".result"};
+                                              utf8FromPath(job.base) + ".result"};
         if (options.durationSeconds) arguments.insert(arguments.end(), {"--duration", secondsText(*options.durationSeconds)});
         else arguments.insert(arguments.end(), {"--runs", std::to_string(options.runs)});
         job.child = std::make_unique<WatchedChild>(arguments, job.base);
@@ -262,7 +264,7 @@ void collect(Job& job, const WatchedEnd& end, Tally& tally) {
     tally.sequences += ring->tasksDone;
     tally.steps += ring->stepsDone;
     tally.referenceSamples += ring->checksDone;
-    for (Failure& failure : readFailures(job.base.string() + ".result")) tally.failures.push_back(std::move(failure));
+    for (Failure& failure : readFailures(utf8FromPath(job.base) + ".result")) tally.failures.push_back(std::move(failure));
     if (end.kind == WatchedEnd::Kind::Exited && end.code == static_cast<uint32_t>(exitCode(ExitStatus::Success))) return;
     if (end.kind == WatchedEnd::Kind::Exited && end.code == static_cast<uint32_t>(exitCode(ExitStatus::CouldNotDo))) {
         tally.nothingTested = job.child->outputTail();

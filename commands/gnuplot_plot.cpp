@@ -1,7 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "gnuplot_plot.hpp"
-
-#include "pin_arguments.hpp"
+#include "plot.hpp"
 
 #include "host/services/command_line.hpp"
 #include "host/services/output_file.hpp"
@@ -36,26 +34,9 @@ std::string gnuplotString(const std::string& text) {
     return out + "'";
 }
 
-struct LineStyle {
-    const char* colour;
-    int dashes;
-};
-
-// Dark enough to read on white, none of them yellow; dash types 1 to 5 are solid,
-// dashed, dotted, dash-dot and dash-dot-dot.
-// Dotted comes last: thin and dotted is the hardest to see over another curve.
-constexpr LineStyle kStyles[] = {{"#1f4e9c", 1}, {"#c62828", 2}, {"#2e7d32", 4}, {"#6a1b9a", 5},
-                                 {"#d35400", 1}, {"#00838f", 2}, {"#4e342e", 4}, {"#37474f", 3}};
 constexpr int kTitleLinePixels = 16;
 constexpr int kKeyLinePixels = 15;
 constexpr double kCharacterPixels = 6.8; // a 10-point sans character, a little over the average
-
-bool endsWithSvg(const std::string& path) {
-    if (path.size() < 4) return false;
-    std::string end = path.substr(path.size() - 4);
-    std::transform(end.begin(), end.end(), end.begin(), [](unsigned char c) { return std::tolower(c); });
-    return end == ".svg";
-}
 
 // The text broken into lines of at most `width` characters, after a ';' where it can
 // (settings stay whole), else at a blank, else anywhere.
@@ -273,15 +254,4 @@ void writePlot(const Plot& plot, const std::string& path) {
     }
     picture.write(drawnBytes);
     picture.finish();
-}
-
-void parsePlotSize(const std::string& text, Plot& plot) {
-    int width = 0, height = 0;
-    char end = 0;
-    if (std::sscanf(text.c_str(), "%5dx%5d%c", &width, &height, &end) != 2 || width < 200 || width > 8000 ||
-        height < 150 || height > 8000) {
-        throw CommandFailure("--size " + inQuotes(text) + ": give WIDTHxHEIGHT in pixels, from 200x150 to 8000x8000");
-    }
-    plot.width = width;
-    plot.height = height;
 }

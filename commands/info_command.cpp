@@ -6,6 +6,8 @@
 #include "pin_arguments.hpp"
 
 #include "host/library/pin_range.hpp"
+#include "host/library/utf8_path.hpp"
+
 #include "host/services/command_line.hpp"
 #include "host/services/command_options.hpp"
 #include "host/services/printable_text.hpp"
@@ -177,13 +179,14 @@ std::vector<std::string> librariesIn(const std::vector<std::string>& paths) {
     std::vector<std::string> libraries;
     for (const std::string& path : paths) {
         std::error_code error;
-        if (!std::filesystem::is_directory(path, error)) {
+        const std::filesystem::path folder = pathFromUtf8(path);
+        if (!std::filesystem::is_directory(folder, error)) {
             libraries.push_back(path);
             continue;
         }
         std::vector<std::string> found;
-        for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
-            if (entry.path().extension() == kLibrarySuffix && entry.is_regular_file(error)) found.push_back(entry.path().string());
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.path().extension() == kLibrarySuffix && entry.is_regular_file(error)) found.push_back(utf8FromPath(entry.path()));
         }
         if (error) throw CommandFailure("cannot read folder " + inQuotes(path) + ": " + error.message());
         if (found.empty()) throw CommandFailure("folder " + inQuotes(path) + " holds no " + kLibrarySuffix + " library");

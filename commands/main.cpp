@@ -4,6 +4,7 @@
 #include "crash_report.hpp"
 
 #include "host/child/preflight.hpp"
+#include "host/library/utf8_path.hpp"
 #include "host/services/command_end.hpp"
 #include "host/services/command_line.hpp"
 #include "host/services/exit_status.hpp"
@@ -11,9 +12,14 @@
 #include "host/services/printable_text.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -54,9 +60,7 @@ int helpFor(std::string_view name) {
     return command->run(2, arguments);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int runNqhost(int argc, char** argv) {
     keepCrashesQuiet();
     if (argc < 2) {
         listCommands(stderr);
@@ -81,3 +85,41 @@ int main(int argc, char** argv) {
     }
     return unknownCommand(name);
 }
+
+} // namespace
+
+#if defined(_WIN32)
+
+namespace {
+
+UINT consoleCodePage = 0;
+
+void restoreConsoleCodePage() { SetConsoleOutputCP(consoleCodePage); }
+
+// A console shows the UTF-8 this program prints in its own characters; the page the
+// user had comes back at exit.
+void printUtf8ToConsole() {
+    consoleCodePage = GetConsoleOutputCP();
+    if (consoleCodePage == 0 || consoleCodePage == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+    std::atexit(restoreConsoleCodePage);
+}
+
+} // namespace
+
+// The arguments as the user wrote them, in UTF-8: a narrow main would get them in the
+// ANSI code page, with every character outside it lost.
+int wmain(int argc, wchar_t** wideArguments) {
+    printUtf8ToConsole();
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(utf8FromWide(wideArguments[i]));
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return runNqhost(argc, argv.data());
+}
+
+#else
+
+int main(int argc, char** argv) { return runNqhost(argc, argv); }
+
+#endif

@@ -2,9 +2,6 @@
 // nqhost render: streams a WAV file or a test signal through a module into an audio file.
 #include "render_command.hpp"
 
-#include "host/services/command_line.hpp"
-
-#if NQHOST_AUDIO_FILES
 #include "module_session.hpp"
 #include "pin_arguments.hpp"
 #include "render_output.hpp"
@@ -14,6 +11,7 @@
 
 #include "host/services/command_end.hpp"
 #include "host/services/command_inputs.hpp"
+#include "host/services/command_line.hpp"
 #include "host/services/command_options.hpp"
 #include "host/services/output_file.hpp"
 #include "host/services/printable_text.hpp"
@@ -22,7 +20,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unistd.h>
 
 namespace {
 
@@ -115,7 +112,7 @@ void addOptions(CLI::App& app, Options& options) {
         ->excludes(in);
     addOutputOption(app, "--out", options.outPath, "output file, - for standard output (a WAV file there)")->required();
     app.add_option("--format", options.formatName,
-                   "wav, flac, aiff, caf, au or w64 (default: from the --out name, else wav)");
+                   writableFormats() + " (default: from the --out name, else wav)");
     app.add_option("--bits", options.bitsText, "16, 24, 32 (integers) or float (default: float; 24 for flac)");
     app.add_option("--tail", options.tailText,
                    "SECONDS of silence rendered after the input, 0 to 172800, or auto: until every output stays "
@@ -324,7 +321,7 @@ struct Rendered {
 Rendered renderInto(RenderOutput& out, const Options& options, const RenderRequest& request,
                     const LoadedModule& module, Pass& pass, LevelMeter& meter) {
     const bool showProgress = static_cast<double>(pass.plans.front().frames + pass.plans.front().tailFrames) >
-                                  kLongRenderSeconds * pass.rate && isatty(2);
+                                  kLongRenderSeconds * pass.rate && stderrIsTerminal();
     const bool twoPasses = options.normalize || (request.autoTail && out.streams());
     if (twoPasses && options.inPath == "-") {
         throw CommandFailure(std::string(options.normalize ? "--normalize" : "--tail auto into a pipe or device") +
@@ -413,9 +410,3 @@ ExitStatus run(const Options& options) {
 } // namespace
 
 int runRender(int argc, char** argv) { return runCommand(argc, argv, kText, addOptions, run); }
-
-#else
-
-int runRender(int, char**) { return exitCode(commandNotInThisBuild("render", "libsndfile")); }
-
-#endif

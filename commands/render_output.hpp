@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The file a render writes: its format from the name's extension or --format, its
 // samples from --bits. WAV through our header-first writer, which streams to a pipe,
-// a device or standard output ("-"); the other formats through libsndfile, into
-// files that can be sought only.
+// a device or standard output ("-"); the other formats through libsndfile, where the
+// build has it, into files that can be sought only.
 #pragma once
 
 #include "wav_file.hpp"
@@ -18,6 +18,9 @@ struct RenderFormat {
     std::string name;        // wav, flac, aiff, ...
     SampleEncoding encoding; // from --bits, or the format's usual one
 };
+
+// The formats this build writes, as a list for messages: "wav, flac, ... or w64".
+const std::string& writableFormats();
 
 // Throws CommandFailure for an unknown format or --bits, a --format that the name's
 // extension contradicts, or samples the format cannot hold.

@@ -2,22 +2,17 @@
 // nqhost response: magnitude and phase of a one-in, one-out module from its impulse response.
 #include "response_command.hpp"
 
-#include "host/services/command_line.hpp"
-
-#if NQHOST_RESPONSE
 #include "frequency_response.hpp"
 #include "module_session.hpp"
 #include "pin_arguments.hpp"
+#include "plot.hpp"
 #include "render_plan.hpp"
 
 #include "host/services/command_end.hpp"
+#include "host/services/command_line.hpp"
 #include "host/services/command_options.hpp"
 #include "host/services/output_file.hpp"
 #include "host/services/printable_text.hpp"
-
-#if NQHOST_PLOTS
-#include "gnuplot_plot.hpp"
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -136,7 +131,6 @@ std::vector<std::string> rangeNotes(const std::vector<MeasuredCase>& cases) {
     return notes;
 }
 
-#if NQHOST_PLOTS
 enum class PhaseDrawing { Unwrapped, Wrapped };
 
 void plotCases(Plot& plot, const std::string& path, const std::string& moduleName, const std::vector<std::string>& fixed,
@@ -191,7 +185,6 @@ void plotCases(Plot& plot, const std::string& path, const std::string& moduleNam
     plot.panels = {std::move(magnitude), std::move(phase)};
     writePlot(plot, path);
 }
-#endif
 
 struct Options {
     std::string libraryPath, csvPath, plotPath, sizeText, phaseText = "unwrapped";
@@ -244,9 +237,6 @@ std::vector<MeasuredCase> measureCases(const LoadedModule& module, const Options
 }
 
 ExitStatus run(const Options& options) {
-#if !NQHOST_PLOTS
-    if (!options.plotPath.empty()) return commandNotInThisBuild("response --plot", "gnuplot");
-#endif
     if (options.csvPath.empty() && options.plotPath.empty()) {
         throw CommandFailure("nothing to write: give --csv, --plot or both");
     }
@@ -256,10 +246,8 @@ ExitStatus run(const Options& options) {
     if (!options.sizeText.empty() && options.plotPath.empty()) {
         throw CommandFailure("--size is the size of a --plot; give one");
     }
-#if NQHOST_PLOTS
     Plot plot;
     if (!options.sizeText.empty()) parsePlotSize(options.sizeText, plot);
-#endif
     const LoadedModule module = loadModule(options.libraryPath, options.timeoutMs);
     const std::vector<MeasuredCase> measured = measureCases(module, options);
     const std::vector<std::string> notes = rangeNotes(measured);
@@ -267,13 +255,11 @@ ExitStatus run(const Options& options) {
         writeCsv(options.csvPath, measured);
         printOnceWritten(messageStream(), "wrote " + printableText(options.csvPath));
     }
-#if NQHOST_PLOTS
     if (!options.plotPath.empty()) {
         plotCases(plot, options.plotPath, propertyText(module.properties.name), options.settings, measured,
                   options.phaseText == "wrapped" ? PhaseDrawing::Wrapped : PhaseDrawing::Unwrapped);
         printOnceWritten(messageStream(), "wrote " + printableText(options.plotPath));
     }
-#endif
     for (const std::string& note : notes) std::fprintf(stderr, "nqhost response: note: %s\n", note.c_str());
     return ExitStatus::Success;
 }
@@ -281,9 +267,3 @@ ExitStatus run(const Options& options) {
 } // namespace
 
 int runResponse(int argc, char** argv) { return runCommand(argc, argv, kText, addOptions, run); }
-
-#else
-
-int runResponse(int, char**) { return exitCode(commandNotInThisBuild("response", "FFTW3 and libsndfile")); }
-
-#endif

@@ -1,23 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "wav_extent.hpp"
 
+#include "file_offsets.hpp"
+
 #include "host/services/command_failure.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
 // Reads at offsets, leaving the descriptor's own position where it is.
 class Reader {
 public:
-    explicit Reader(int fd) : descriptor(fd) {
-        struct stat status {};
-        size = fstat(fd, &status) == 0 ? static_cast<uint64_t>(status.st_size) : 0;
-    }
+    explicit Reader(int fd) : descriptor(fd), size(::fileSize(fd)) {}
 
     uint64_t fileSize() const { return size; }
 
@@ -40,7 +37,7 @@ public:
 private:
     bool readAt(uint64_t offset, void* bytes, size_t count) const {
         if (offset + count > size) return false;
-        return pread(descriptor, bytes, count, static_cast<off_t>(offset)) == static_cast<ssize_t>(count);
+        return ::readAt(descriptor, bytes, count, offset);
     }
 
     int descriptor;

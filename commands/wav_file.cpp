@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "wav_file.hpp"
 
+#include "file_offsets.hpp"
 #include "wav_extent.hpp"
 
 #include "host/library/private_temp.hpp"
+#include "host/library/utf8_path.hpp"
 #include "host/services/command_inputs.hpp"
 #include "host/services/command_line.hpp"
 
@@ -13,17 +15,33 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <sndfile.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
+#if NQHOST_SNDFILE
+#include <sndfile.h>
+#else
+#include "wav_decoder.hpp"
+#endif
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 struct WavReader::SoundFile {
+#if NQHOST_SNDFILE
     SNDFILE* handle = nullptr;
+#else
+    std::unique_ptr<WavDecoder> decoder;
+#endif
     int descriptor = -1;        // of a file named, kept for as long as the reader reads it
     std::FILE* spool = nullptr; // what standard input streamed, held in a file with no name
     ~SoundFile() {
+#if NQHOST_SNDFILE
         if (handle != nullptr) sf_close(handle);
+#endif
         if (descriptor >= 0) ::close(descriptor);
         if (spool != nullptr) std::fclose(spool);
     }
@@ -31,17 +49,27 @@ struct WavReader::SoundFile {
 
 namespace {
 
-bool isWavContainer(int format) {
-    const int container = format & SF_FORMAT_TYPEMASK;
-    return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
+#if defined(_WIN32)
+int openForReading(const std::string& path) { return _wopen(wideFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY); }
+bool isRegularFile(const std::string& path) {
+    struct _stat64 status {};
+    return _wstat64(wideFromUtf8(path).c_str(), &status) != 0 || (status.st_mode & _S_IFMT) == _S_IFREG;
 }
+#else
+// A FIFO is not waited for.
+int openForReading(const std::string& path) { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); }
+bool isRegularFile(const std::string& path) {
+    struct stat status {};
+    return stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode);
+}
+#endif
 
-// A file named: a regular file (a FIFO is not waited for) that holds what its header declares.
+// A file named: a regular file that holds what its header declares.
 int openWavFile(const std::string& path) {
     struct stat status {};
     const std::string notRegular = "cannot read '" + path + "': it is not a regular file";
-    if (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) throw CommandFailure(notRegular);
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (!isRegularFile(path)) throw CommandFailure(notRegular);
+    const int fd = openForReading(path);
     if (fd < 0) throw CommandFailure("cannot read '" + path + "': " + std::strerror(errno));
     if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
@@ -85,26 +113,40 @@ std::FILE* spoolStandardInput() {
     return spool;
 }
 
+// The descriptor the samples are read from: the file named, standard input where it
+// is a regular file, or standard input held in a file of its own.
+int openSamples(const std::string& path, int& descriptor, std::FILE*& spool) {
+    if (path != "-") return descriptor = openWavFile(path);
+#if defined(_WIN32)
+    _setmode(0, _O_BINARY);
+#endif
+    noteCommandInputDescriptor(0);
+    struct stat status {};
+    if (fstat(0, &status) == 0 && S_ISREG(status.st_mode)) {
+        checkWavExtent(0, "standard input");
+        return 0;
+    }
+    spool = spoolStandardInput();
+    return fileno(spool);
+}
+
+} // namespace
+
+#if NQHOST_SNDFILE
+
+namespace {
+
+bool isWavContainer(int format) {
+    const int container = format & SF_FORMAT_TYPEMASK;
+    return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
+}
+
 } // namespace
 
 WavReader::WavReader(const std::string& path) : file(std::make_unique<SoundFile>()) {
     SF_INFO info{};
-    const bool standardInput = path == "-";
-    struct stat status {};
-    if (!standardInput) {
-        file->descriptor = openWavFile(path);
-        file->handle = sf_open_fd(file->descriptor, SFM_READ, &info, SF_FALSE);
-    } else {
-        noteCommandInputDescriptor(0);
-        if (fstat(0, &status) == 0 && S_ISREG(status.st_mode)) {
-            checkWavExtent(0, "standard input");
-            file->handle = sf_open_fd(0, SFM_READ, &info, SF_FALSE);
-        } else {
-            file->spool = spoolStandardInput();
-            file->handle = sf_open_fd(fileno(file->spool), SFM_READ, &info, SF_FALSE);
-        }
-    }
-    const std::string name = standardInput ? "standard input" : "'" + path + "'";
+    file->handle = sf_open_fd(openSamples(path, file->descriptor, file->spool), SFM_READ, &info, SF_FALSE);
+    const std::string name = path == "-" ? "standard input" : "'" + path + "'";
     if (file->handle == nullptr) throw CommandFailure("cannot read " + name + ": " + sf_strerror(nullptr));
     if (!isWavContainer(info.format)) {
         SF_FORMAT_INFO kind{};
@@ -124,6 +166,24 @@ WavReader::~WavReader() = default;
 int64_t WavReader::read(float* interleaved, int64_t count) {
     return sf_readf_float(file->handle, interleaved, count);
 }
+
+#else
+
+WavReader::WavReader(const std::string& path) : file(std::make_unique<SoundFile>()) {
+    const int fd = openSamples(path, file->descriptor, file->spool);
+    const std::string name = path == "-" ? "standard input" : "'" + path + "'";
+    file->decoder = std::make_unique<WavDecoder>(fd, name);
+    if (file->decoder->frames() <= 0) throw CommandFailure(name + " holds no samples");
+    channelCount = file->decoder->channels();
+    rate = file->decoder->sampleRate();
+    frameCount = file->decoder->frames();
+}
+
+WavReader::~WavReader() = default;
+
+int64_t WavReader::read(float* interleaved, int64_t count) { return file->decoder->read(interleaved, count); }
+
+#endif
 
 namespace {
 
@@ -211,7 +271,7 @@ void WavStreamWriter::finish() {
     if (!frameCount) {
         const std::string header = wavHeader(rate, static_cast<uint32_t>(channelCount), static_cast<uint32_t>(written),
                                              format);
-        if (pwrite(out.descriptor(), header.data(), header.size(), 0) != static_cast<ssize_t>(header.size())) {
+        if (!writeAt(out.descriptor(), header.data(), header.size(), 0)) {
             throw CommandFailure("cannot write '" + out.path() + "': " + std::strerror(errno));
         }
         return;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// WAV files: read block by block through libsndfile, and a writer whose header comes
-// first, so that a WAV file streams to a pipe or a device as well.
+// WAV files: read block by block, through libsndfile where the build has it and our
+// own reader (wav_decoder.hpp) elsewhere, and a writer whose header comes first, so
+// that a WAV file streams to a pipe or a device as well.
 #pragma once
 
 #include "render_stream.hpp"

@@ -2,6 +2,7 @@
 #include "call_ring.hpp"
 
 #include "abi/codes.hpp"
+#include "host/library/utf8_path.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -43,7 +44,7 @@ std::vector<RingEntry> CallRing::last(uint32_t count) const {
 
 SharedRingFile::SharedRingFile(const std::string& path, bool create) {
 #if defined(_WIN32)
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
+    HANDLE file = CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE |
                               FILE_SHARE_DELETE, nullptr, create ? CREATE_ALWAYS : OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return;
     fileHandle = file;

@@ -4,6 +4,8 @@
 #include <utility>
 
 #if defined(_WIN32)
+#include "host/library/utf8_path.hpp"
+
 #include <windows.h>
 #else
 #include <fcntl.h>
@@ -37,15 +39,15 @@ std::string quoted(const std::string& argument) {
 } // namespace
 
 std::string selfExecutable() {
-    char path[MAX_PATH * 4];
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
-    return std::string(path, length);
+    wchar_t path[32768];
+    const DWORD length = GetModuleFileNameW(nullptr, path, sizeof path / sizeof path[0]);
+    return utf8FromWide(std::wstring_view(path, length));
 }
 
 bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::string& outputPath,
                          ChildProcess& child, std::string& error) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    HANDLE output = CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    HANDLE output = CreateFileW(wideFromUtf8(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 &inherit, CREATE_ALWAYS, 0, nullptr);
     if (output == INVALID_HANDLE_VALUE) return error = "cannot create '" + outputPath + "'", false;
     const std::string self = selfExecutable();
@@ -54,15 +56,16 @@ bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::s
         commandLine += ' ';
         commandLine += quoted(argument);
     }
-    STARTUPINFOA startup{};
+    STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = output;
     startup.hStdError = output;
     PROCESS_INFORMATION process{};
-    const BOOL started = CreateProcessA(self.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                        &startup, &process);
+    std::wstring wideCommandLine = wideFromUtf8(commandLine);
+    const BOOL started = CreateProcessW(wideFromUtf8(self).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
     CloseHandle(output);
     if (!started) return error = "cannot start '" + self + "': Windows error " + std::to_string(GetLastError()), false;
     CloseHandle(process.hThread);

@@ -7,6 +7,7 @@
 #include "host/library/module_instance.hpp"
 #include "host/library/module_library.hpp"
 #include "host/library/private_temp.hpp"
+#include "host/library/utf8_path.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -41,13 +42,13 @@ Preflight preflightInChild(const std::string& library, int timeoutMs) {
     const PrivateDirectory scratch("nqhost");
     if (!scratch.made()) return {Preflight::Outcome::Unusable, scratch.error()};
     const std::filesystem::path base = scratch.path() / "preflight";
-    const std::string resultPath = base.string() + ".result";
+    const std::string resultPath = utf8FromPath(base) + ".result";
     WatchedChild child({kChildCommand, library, "--result", resultPath}, base);
     const std::chrono::milliseconds limit(timeoutMs);
     WatchedEnd end;
     while (!child.poll(limit, limit * 60, end)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (end.kind == WatchedEnd::Kind::Exited && end.code == 0) {
-        std::ifstream file(resultPath, std::ios::binary);
+        std::ifstream file(pathFromUtf8(resultPath), std::ios::binary);
         if (file) {
             reason.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
             if (reason.empty()) return {Preflight::Outcome::Usable, {}};
@@ -77,7 +78,7 @@ int runPreflightChild(int argc, char** argv) {
     setBoundaryObserver(&recorder);
     const std::string reason = unusableReason(library);
     setBoundaryObserver(nullptr);
-    std::FILE* file = std::fopen(resultPath.c_str(), "wb");
+    std::FILE* file = openFileUtf8(resultPath, "wb");
     if (file == nullptr) return 3;
     const bool written = std::fwrite(reason.data(), 1, reason.size(), file) == reason.size();
     return std::fclose(file) == 0 && written ? 0 : 3;

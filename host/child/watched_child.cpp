@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "watched_child.hpp"
 
+#include "host/library/utf8_path.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,11 +11,12 @@
 #include <thread>
 
 WatchedChild::WatchedChild(std::vector<std::string> arguments, const std::filesystem::path& basePath)
-    : base(basePath), ringFile(basePath.string() + ".ring", true), started(std::chrono::steady_clock::now()),
+    : base(basePath), ringFile(utf8FromPath(basePath) + ".ring", true), started(std::chrono::steady_clock::now()),
       lastProgress(started) {
-    arguments.insert(arguments.end(), {"--ring", base.string() + ".ring"});
-    if (ringFile.ring() == nullptr) startError = "cannot map '" + base.string() + ".ring'";
-    else if (ChildProcess::spawn(arguments, base.string() + ".out", child, startError)) running = true;
+    const std::string baseName = utf8FromPath(base);
+    arguments.insert(arguments.end(), {"--ring", baseName + ".ring"});
+    if (ringFile.ring() == nullptr) startError = "cannot map '" + baseName + ".ring'";
+    else if (ChildProcess::spawn(arguments, baseName + ".out", child, startError)) running = true;
 }
 
 bool WatchedChild::poll(std::chrono::milliseconds callLimit, std::chrono::milliseconds wholeLimit, WatchedEnd& end) {
@@ -54,7 +57,7 @@ std::string WatchedChild::lastCalls() const {
 }
 
 std::string WatchedChild::outputTail() const {
-    std::ifstream file(base.string() + ".out", std::ios::binary);
+    std::ifstream file(pathFromUtf8(utf8FromPath(base) + ".out"), std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(file)), {});
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     if (text.size() > 300) text = "..." + text.substr(text.size() - 300);

@@ -5,6 +5,7 @@
 // there the maths family stays empty; a C runtime's sin or pow imported by name is
 // seen, from whichever library.
 #include "call_hooks.hpp"
+#include "host/library/utf8_path.hpp"
 
 #include <windows.h>
 
@@ -111,7 +112,7 @@ bool redirect(void** slot, const ImportHook& hook) {
 
 bool installCallHooks(const std::string& libraryPath, std::string& error) {
     // A second load of a loaded library only hands back its handle.
-    HMODULE module = LoadLibraryA(libraryPath.c_str());
+    HMODULE module = LoadLibraryW(wideFromUtf8(libraryPath).c_str());
     if (module == nullptr) return error = "cannot reach the imports of '" + libraryPath + "'", false;
     auto* base = reinterpret_cast<unsigned char*>(module);
     auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "binary_image.hpp"
+#include "utf8_path.hpp"
 
 #include <cstdint>
 #include <algorithm>
@@ -218,11 +219,11 @@ bool readLibraryDescriptor(int fd, std::vector<unsigned char>& bytes, std::strin
 bool readRegularFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& reason) {
     bytes.clear();
 #if defined(_WIN32)
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wideFromUtf8(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return reason = "it is not a regular file (a directory)", false;
     }
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE file = CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "module_library.hpp"
+#include "utf8_path.hpp"
 
 #include "binary_image.hpp"
 
@@ -135,7 +136,7 @@ std::unique_ptr<ModuleLibrary> ModuleLibrary::open(const std::string& path, cons
     std::unique_ptr<ModuleLibrary> library(new ModuleLibrary());
     library->libraryPath = path;
 #if defined(_WIN32)
-    HMODULE module = LoadLibraryA(withDirectory(loadPath).c_str());
+    HMODULE module = LoadLibraryW(wideFromUtf8(withDirectory(loadPath)).c_str());
     if (module == nullptr) {
         error = "cannot load '" + path + "': Windows error " + std::to_string(GetLastError());
         return nullptr;

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "private_temp.hpp"
+#include "utf8_path.hpp"
 
 #include <system_error>
 
@@ -43,13 +44,13 @@ PrivateDirectory::PrivateDirectory(const std::string& prefix) {
 #if defined(_WIN32)
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::filesystem::path candidate = parent / (prefix + "-" + randomSuffix());
-        if (CreateDirectoryA(candidate.string().c_str(), nullptr)) {
+        if (CreateDirectoryW(candidate.c_str(), nullptr)) {
             directory = candidate;
             return;
         }
         if (GetLastError() != ERROR_ALREADY_EXISTS) break;
     }
-    reason = "cannot make a directory in '" + parent.string() + "': Windows error " + std::to_string(GetLastError());
+    reason = "cannot make a directory in '" + utf8FromPath(parent) + "': Windows error " + std::to_string(GetLastError());
 #else
     std::string pattern = (parent / (prefix + "-XXXXXX")).string();
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -71,9 +72,9 @@ std::FILE* openUnnamedTemporaryFile(std::string& error) {
     if (!error.empty()) return nullptr;
 #if defined(_WIN32)
     for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string name = (parent / ("nqhost-" + randomSuffix() + ".tmp")).string();
+        const std::filesystem::path name = parent / ("nqhost-" + randomSuffix() + ".tmp");
         // A new file only, deleted by the system when its last handle closes, a crash included.
-        HANDLE handle = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+        HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (handle == INVALID_HANDLE_VALUE) {
@@ -89,7 +90,7 @@ std::FILE* openUnnamedTemporaryFile(std::string& error) {
         _close(descriptor);
         break;
     }
-    error = "cannot make a temporary file in '" + parent.string() + "': Windows error " + std::to_string(GetLastError());
+    error = "cannot make a temporary file in '" + utf8FromPath(parent) + "': Windows error " + std::to_string(GetLastError());
     return nullptr;
 #else
     std::string pattern = (parent / "nqhost-XXXXXX").string();

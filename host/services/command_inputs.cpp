@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "command_inputs.hpp"
 
+#include "host/library/utf8_path.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -48,7 +50,7 @@ bool identityOfStatus(const struct stat& status, FileIdentity& identity) {
 bool identityOf(const std::string& path, FileIdentity& identity) {
 #if defined(_WIN32)
     // Backup semantics: a directory opens too; no access asked, so that a file being written opens.
-    const HANDLE handle = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const HANDLE handle = CreateFileW(wideFromUtf8(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     const bool found = identityOfHandle(handle, identity);
     if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);

@@ -4,6 +4,8 @@
 #include "command_inputs.hpp"
 #include "partial_outputs.hpp"
 
+#include "host/library/utf8_path.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -40,17 +42,32 @@ std::string reasonOf(int error) { return std::strerror(error); }
 
 bool standardOutputTaken = false;
 
+// The process's own standard output or error, written from here on in binary.
+int takeStandardStream(const Target& target) {
+    std::fflush(target.stream == 1 ? stdout : stderr); // what the command printed before comes first
+    standardOutputTaken |= target.stream == 1;
+#if defined(_WIN32)
+    const int fd = _dup(target.stream);
+    if (fd >= 0) _setmode(fd, _O_BINARY);
+    return fd;
+#else
+    return dup(target.stream);
+#endif
+}
+
 #if defined(_WIN32)
 
+// Win32 has no /dev/stdout: the name stands for the process's own standard output.
 Target examine(const std::string& path, std::string& refusal) {
     Target target{Kind::Missing, -1, path, 0};
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (path == "/dev/stdout") return {Kind::StandardStream, 1, path, 0};
+    const DWORD attributes = GetFileAttributesW(wideFromUtf8(path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         refusal = "it is a directory";
         return target;
     }
     // Devices (NUL, CON) and pipes have no attributes of a file on disk: ask the handle.
-    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+    const HANDLE handle = CreateFileW(wideFromUtf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         if (attributes != INVALID_FILE_ATTRIBUTES) target.kind = Kind::Regular;
@@ -61,7 +78,10 @@ Target examine(const std::string& path, std::string& refusal) {
     return target;
 }
 
-int openInPlace(const std::string& path, const Target&) { return _open(path.c_str(), _O_WRONLY | _O_BINARY); }
+int openInPlace(const std::string& path, const Target& target) {
+    if (target.kind == Kind::StandardStream) return takeStandardStream(target);
+    return _wopen(wideFromUtf8(path).c_str(), _O_WRONLY | _O_BINARY);
+}
 
 void takeOver(int, const Target&) {}
 
@@ -109,11 +129,7 @@ Target examine(const std::string& path, std::string& refusal) {
 }
 
 int openInPlace(const std::string& path, const Target& target) {
-    if (target.kind == Kind::StandardStream) {
-        std::fflush(target.stream == 1 ? stdout : stderr); // what the command printed before comes first
-        standardOutputTaken |= target.stream == 1;
-        return dup(target.stream);
-    }
+    if (target.kind == Kind::StandardStream) return takeStandardStream(target);
     const int fd = open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     struct stat opened {};
     if (fd >= 0 && (fstat(fd, &opened) != 0 || !(S_ISCHR(opened.st_mode) || S_ISFIFO(opened.st_mode)))) {

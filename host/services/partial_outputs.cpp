@@ -11,6 +11,8 @@
 #include <utility>
 
 #if defined(_WIN32)
+#include "host/library/utf8_path.hpp"
+
 #include <fcntl.h>
 #include <io.h>
 #include <vector>
@@ -98,19 +100,20 @@ void fillRandomLetters(char* letters) {
 void removeStaleTemporaries(const std::string& stem) {
     const std::string directory = directoryOf(stem);
     const std::string stemName = stem.substr(stem.find_last_of(kSeparators) + 1);
-    WIN32_FIND_DATAA found{};
-    const HANDLE search = FindFirstFileA((stem + "*").c_str(), &found);
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = FindFirstFileW(wideFromUtf8(stem + "*").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     do {
-        if (isTemporaryOf(stemName, found.cFileName)) DeleteFileA((directory + found.cFileName).c_str());
-    } while (FindNextFileA(search, &found) != 0);
+        const std::string name = utf8FromWide(found.cFileName);
+        if (isTemporaryOf(stemName, name.c_str())) DeleteFileW(wideFromUtf8(directory + name).c_str());
+    } while (FindNextFileW(search, &found) != 0);
     FindClose(search);
 }
 
 int createTemporary(Slot& slot, size_t stemLength) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         fillRandomLetters(slot.temporary + stemLength);
-        const HANDLE file = CreateFileA(slot.temporary, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
+        const HANDLE file = CreateFileW(wideFromUtf8(slot.temporary).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr,
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
         if (file == INVALID_HANDLE_VALUE) {
@@ -138,9 +141,8 @@ void releaseKeeper(Slot& slot) {
 
 // Renamed through the keeper: no other process can delete the temporary meanwhile.
 bool replaceFile(Slot& slot) {
-    std::vector<wchar_t> wide(kPathBytes), full(kPathBytes);
-    const int length = MultiByteToWideChar(CP_ACP, 0, slot.final, -1, wide.data(), static_cast<int>(wide.size()));
-    const DWORD fullLength = length > 0 ? GetFullPathNameW(wide.data(), kPathBytes, full.data(), nullptr) : 0;
+    std::vector<wchar_t> full(kPathBytes);
+    const DWORD fullLength = GetFullPathNameW(wideFromUtf8(slot.final).c_str(), kPathBytes, full.data(), nullptr);
     if (fullLength == 0 || fullLength >= kPathBytes) return errno = ENAMETOOLONG, false;
     std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + fullLength * sizeof(wchar_t));
     auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());

@@ -7,6 +7,8 @@
 #include "host/child/watched_child.hpp"
 #include "host/interposition/call_hooks.hpp"
 #include "host/library/module_library.hpp"
+#include "host/library/utf8_path.hpp"
+
 #include "host/services/printable_text.hpp"
 
 #include <nlohmann/json.hpp>
@@ -57,7 +59,7 @@ CheckResult runHere(const std::string& id, const std::string& library, const Che
 }
 
 bool readChildResult(const std::string& path, CheckResult& result) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(pathFromUtf8(path), std::ios::binary);
     const nlohmann::json root = nlohmann::json::parse(file, nullptr, false);
     if (root.is_discarded() || !root.contains("status")) return false;
     result.status = static_cast<Status>(root["status"].get<int>());
@@ -98,7 +100,7 @@ private:
                                                    const std::string& configPath, const CheckRunSettings& settings,
                                                    const std::filesystem::path& base) {
         std::vector<std::string> arguments = {"validate", "--child", id, "--level", levelName(settings.level), "--seed",
-                                              std::to_string(settings.seed), "--result", base.string() + ".result",
+                                              std::to_string(settings.seed), "--result", utf8FromPath(base) + ".result",
                                               library};
         // The config the parent resolved, so that the child runs with exactly that one.
         if (configPath.empty()) arguments.push_back("--no-config");
@@ -108,7 +110,7 @@ private:
 
     CheckResult resultOf(const WatchedEnd& end) const {
         CheckResult fromChild;
-        if (end.kind == WatchedEnd::Kind::Exited && end.code == 0 && readChildResult(base.string() + ".result", fromChild)) {
+        if (end.kind == WatchedEnd::Kind::Exited && end.code == 0 && readChildResult(utf8FromPath(base) + ".result", fromChild)) {
             return fromChild;
         }
         if (end.kind == WatchedEnd::Kind::Hung) return {id, Status::Timeout, {{Status::Timeout, id, end.reason, {}}}, {}, 0.0};
@@ -211,7 +213,7 @@ ExitStatus runChildCheck(const ChildCheck& child, const CheckRunSettings& settin
         findings.push_back({{"status", static_cast<int>(finding.status)}, {"rule", finding.rule}, {"text", finding.text},
                             {"waiver", finding.waiver}, {"moreLikeThis", finding.moreLikeThis}});
     }
-    std::ofstream file(child.resultPath, std::ios::binary | std::ios::trunc);
+    std::ofstream file(pathFromUtf8(child.resultPath), std::ios::binary | std::ios::trunc);
     file << nlohmann::json{{"status", static_cast<int>(result.status)}, {"findings", findings}}.dump(
                 -1, ' ', false, nlohmann::json::error_handler_t::replace);
     return file.good() ? ExitStatus::Success : ExitStatus::CouldNotDo;

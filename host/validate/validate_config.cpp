@@ -5,6 +5,7 @@
 #include "environment_monitor.hpp"
 
 #include "host/library/binary_image.hpp"
+#include "host/library/utf8_path.hpp"
 #include "host/services/command_inputs.hpp"
 #include "host/services/nearest_name.hpp"
 
@@ -159,7 +160,7 @@ const Waiver* ValidateConfig::waiverFor(const std::string& rule, const std::stri
 }
 
 std::string configBeside(const std::string& libraryPath) {
-    return std::filesystem::path(libraryPath).replace_extension(".nqvalidate.json").string();
+    return utf8FromPath(pathFromUtf8(libraryPath).replace_extension(".nqvalidate.json"));
 }
 
 namespace {
@@ -232,7 +233,7 @@ bool resolveLibraryConfig(const ConfigChoice& choice, const std::string& library
     const std::string beside = configBeside(library);
     std::error_code ignored;
     // Any file there, a FIFO, a folder or a link to nothing as well, is that library's config.
-    const bool besideExists = std::filesystem::exists(std::filesystem::symlink_status(beside, ignored));
+    const bool besideExists = std::filesystem::exists(std::filesystem::symlink_status(pathFromUtf8(beside), ignored));
     if (choice.none) {
         if (besideExists) config.ignored = beside;
         return true;

@@ -37,6 +37,11 @@ ALLOWED = {
     'fuzz': {'library', 'framework', 'services'},
     'commands': set(ROOMS.values()),
 }
+# Single headers a room may include from a room it may not otherwise use: the services
+# open files by the UTF-8 names the host library turns into the system's own.
+ALLOWED_HEADERS = {
+    'services': {'host/library/utf8_path.hpp'},
+}
 SOURCE = re.compile(r'\.(c|cc|cpp|h|hpp)$')
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
@@ -76,7 +81,7 @@ def main():
                     if imported is None or imported == importer:
                         continue
                     seen.setdefault(importer, set()).add(imported)
-                    if imported not in ALLOWED[importer]:
+                    if imported not in ALLOWED[importer] and target not in ALLOWED_HEADERS.get(importer, ()):
                         line = text.count('\n', 0, match.start()) + 1
                         faults.append(f'{path}:{line}: {importer} includes {match.group(1)} from {imported}')
     if show:
