@@ -8,6 +8,8 @@
 # this build has: plots, render, response.
 set -u
 work=$1 dist=$2 suffix=$3 features=$4
+# A sanitized build's libraries need the sanitizer runtimes, which library.imports refuses.
+skip=${SANITIZED_SKIP:+--skip=$SANITIZED_SKIP}
 shift 4
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 failed=0
@@ -43,9 +45,11 @@ for name in "Hôst" "José" "Ελληνικά" "日本" "😀" "Mixed José 日�
     says err.txt "cannot open '$name/missing$suffix'" "info of a missing library"
 
     # Korvane fails env.fp-control without its config's waiver: a pass is the config found.
-    run 0 "$@" validate "$korvane"
+    # shellcheck disable=SC2086 # $skip is one option or none
+    run 0 "$@" validate $skip "$korvane"
     says out.txt "config $name/korvane.nqvalidate.json, found beside $korvane" "validate $korvane"
-    run 0 "$@" validate --json "$name/report €.json" --junit-xml "$name/report €.xml" "$stepgrid"
+    # shellcheck disable=SC2086
+    run 0 "$@" validate $skip --json "$name/report €.json" --junit-xml "$name/report €.xml" "$stepgrid"
     says out.txt "config $name/$name.nqvalidate.json, found beside $stepgrid" "validate $stepgrid"
     exists "$name/report €.json" "validate --json"
     says "$name/report €.json" "$stepgrid" "validate's JSON report"
