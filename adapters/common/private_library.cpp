@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "private_library.hpp"
 
+#include "host/library/binary_image.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -38,17 +39,6 @@ bool writeAll(int to, const char* data, size_t size) {
     return true;
 }
 
-bool copyAll(int from, int to) {
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(from, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return false;
-        if (got == 0) return true;
-        if (!writeAll(to, chunk, static_cast<size_t>(got))) return false;
-    }
-}
-
 // The loader knows a loaded library by the name it was opened with and hands the
 // same library back for the same name. "/proc/self/fd/N" names the next copy too once
 // descriptor N is closed, so the name carries a count never used before, spelled in
@@ -68,20 +58,16 @@ std::string unusedNameOf(int descriptor) {
 } // namespace
 
 std::unique_ptr<ModuleLibrary> loadPrivateLibrary(const std::string& path, std::string& error) {
-    // Non-blocking, so that opening a FIFO does not wait for a writer.
-    const Descriptor source(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    struct stat status {};
-    if (source.get() < 0 || ::fstat(source.get(), &status) != 0) {
-        error = "cannot open '" + path + "': " + std::strerror(errno);
-        return nullptr;
-    }
-    if (!S_ISREG(status.st_mode)) {
-        error = "'" + path + "' is not a regular file";
+    // Read as the loader reads: a FIFO, folder or device is refused without waiting.
+    std::vector<unsigned char> bytes;
+    std::string reason;
+    if (!readRegularFile(path, bytes, reason)) {
+        error = "cannot open '" + path + "': " + reason;
         return nullptr;
     }
     // The mapped copy keeps the memory alive after its descriptor is closed.
     const Descriptor copy(memfd_create("module-copy", MFD_CLOEXEC));
-    if (copy.get() < 0 || !copyAll(source.get(), copy.get())) {
+    if (copy.get() < 0 || !writeAll(copy.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
         error = "cannot copy '" + path + "' into memory: " + std::strerror(errno);
         return nullptr;
     }
