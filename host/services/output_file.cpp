@@ -164,12 +164,6 @@ std::vector<Landing>& landings() {
     return outputs;
 }
 
-// The directory a path names a file in: "." for a bare name.
-std::string directoryOf(const std::string& path) {
-    const size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? "." : path.substr(0, slash + 1);
-}
-
 std::optional<FileIdentity> identityOfTarget(const std::string& path, const Target& target) {
     FileIdentity identity;
     const bool found = target.kind == Kind::StandardStream ? identityOfDescriptor(target.stream, identity)

@@ -70,10 +70,6 @@ std::string temporaryStem(const std::string& finalPath) {
     return finalPath.substr(0, nameStart + length) + kMarker;
 }
 
-std::string directoryOf(const std::string& stem) {
-    const size_t separator = stem.find_last_of(kSeparators);
-    return separator == std::string::npos ? "./" : stem.substr(0, separator + 1);
-}
 
 // NAME.partial-XXXXXX, XXXXXX six letters or digits: a temporary made beside NAME.
 bool isTemporaryOf(const std::string& stemName, const char* name) {
@@ -283,6 +279,11 @@ int claimSlot(const char* finalPath, const std::string& stem, int& slot) {
 }
 
 } // namespace
+
+std::string directoryOf(const std::string& path) {
+    const size_t separator = path.find_last_of(kSeparators);
+    return separator == std::string::npos ? "./" : path.substr(0, separator + 1);
+}
 
 int createPartialOutput(const char* finalPath, int& slot) {
     slot = -1;

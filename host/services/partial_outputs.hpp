@@ -4,6 +4,8 @@
 // table, so that a signal handler can remove them without allocating.
 #pragma once
 
+#include <string>
+
 // Creates "FINALPATH.partial-XXXXXX" beside FINALPATH (its name cut, at a character,
 // where the whole would not fit a file name of 255 bytes) and enters it in the
 // table, with the ending signals held off in between so that no temporary escapes
@@ -31,3 +33,6 @@ bool publishPartialOutputs(const char*& failedPath);
 // ones' slots so that nothing is published after: what a failed command does before
 // it ends. Async-signal-safe, for the handlers of ending and fatal signals.
 void removePartialOutputs();
+
+// The directory a path names a file in, where its temporary is made: "./" for a bare name.
+std::string directoryOf(const std::string& path);
