@@ -86,16 +86,14 @@ const std::vector<Peer>& peers() {
                                              {"Stages(2 poles per stage)", static_cast<float>(order / 2)}};
          }},
         {kOtherPeers[3], "caps", Interface::Ladspa, "caps.so", "Eq4p", {8}, Shape::PeakingCut, capsPeakingBands},
-        // Pin values as the module reads them: "Hz/Q" takes tenths of the cutoff in Hz
-        // and tenths of Q; stages are a list index.
-        {kKorvaneLv2Peer, "the linux-x64 build", Interface::Lv2, "urn:nqhost:module:rz-korvane2:control",
+        // The audio form takes the cutoff in Hz and the Q as they are; stages are a list index.
+        {kKorvaneLv2Peer, "the linux-x64 build", Interface::Lv2, "urn:nqhost:module:rz-korvane2:hz-q",
          lv2BundleOfKorvane(), {2, 8, 16}, Shape::LowPass,
          [](int order) {
-             return std::vector<PeerControl>{{"freq_hz_pitch_v", kCutoffHz / 10.0f},
-                                             {"q_res_v", kQ / 10.0f},
-                                             {"filter_type", 0.0f},
-                                             {"input_mode", 0.0f},
-                                             {"filter_stages", static_cast<float>(order / 2 - 1)}};
+             return std::vector<PeerControl>{{"cutoff", kCutoffHz},
+                                             {"q", kQ},
+                                             {"type", 0.0f},
+                                             {"stages", static_cast<float>(order / 2 - 1)}};
          }},
     };
     return all;

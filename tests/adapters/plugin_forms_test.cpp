@@ -11,6 +11,7 @@
 
 #include <fstream>
 #include <functional>
+#include <set>
 
 namespace {
 
@@ -144,6 +145,23 @@ TEST(PluginForms, StepgridIsOneUtilityPluginWithAToggle) {
     EXPECT_EQ(stepgrid->forms[0].ladspaId, 5132610u);
     EXPECT_EQ(stepgrid->forms[0].pluginClass, "UtilityPlugin");
     EXPECT_TRUE(portNamed(stepgrid->forms[0], "enabled").toggled);
+}
+
+// Every plugin a host sees has its own URI and LADSPA ID, across the modules shipped
+// together as within one.
+TEST(PluginForms, ShippedFormsShareNoUriAndNoLadspaId) {
+    std::set<std::string> uris;
+    std::set<uint32_t> ids;
+    for (const char* module : {"korvane", "stepgrid"}) {
+        std::string error;
+        const std::optional<PluginCatalogue> plugins =
+            pluginCatalogue(pinsOf(module), pluginDescriptionPathOf(distLibrary(module)), error);
+        ASSERT_TRUE(plugins) << error;
+        for (const PluginForm& form : plugins->forms) {
+            EXPECT_TRUE(uris.insert(form.uri).second) << form.uri;
+            if (form.ladspaId) EXPECT_TRUE(ids.insert(*form.ladspaId).second) << *form.ladspaId;
+        }
+    }
 }
 
 } // namespace
