@@ -159,7 +159,9 @@ TEST(PluginForms, ShippedFormsShareNoUriAndNoLadspaId) {
         ASSERT_TRUE(plugins) << error;
         for (const PluginForm& form : plugins->forms) {
             EXPECT_TRUE(uris.insert(form.uri).second) << form.uri;
-            if (form.ladspaId) EXPECT_TRUE(ids.insert(*form.ladspaId).second) << *form.ladspaId;
+            if (form.ladspaId) {
+                EXPECT_TRUE(ids.insert(*form.ladspaId).second) << *form.ladspaId;
+            }
         }
     }
 }
