@@ -78,7 +78,7 @@ TEST(AdapterLifetime, LilvInstantiateAndFreeCyclesLeaveNothing) {
     const std::string bundle = "file://" + kDist + "/lv2/korvane.lv2/";
     LilvNode* bundleUri = lilv_new_uri(world, bundle.c_str());
     lilv_world_load_bundle(world, bundleUri);
-    LilvNode* uri = lilv_new_uri(world, (kKorvaneUri + ":control").c_str());
+    LilvNode* uri = lilv_new_uri(world, kKorvaneUri.c_str());
     const LilvPlugin* plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
     ASSERT_NE(plugin, nullptr);
     const long growth = growthKilobytes(500, 4500, [&](int n) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The LADSPA adapter driven through its entry as a host drives it: sample rates and
 // port indices and run lengths at the full width of unsigned long, two instances at
-// two rates at once.
+// two rates at once; korvane's plugin as its description publishes it, against the
+// generic plugin.
 #include "plugin_binaries.hpp"
 
 #include <gtest/gtest.h>
@@ -12,7 +13,8 @@
 
 namespace {
 
-// Korvane's ports, in the order the plugin publishes them.
+// Korvane's ports, in the order the generic plugin publishes them; the described one
+// has the same but the last, "Input Mode", which it holds at "Hz/Q".
 enum Port : unsigned long { Input, Cutoff, Resonance, FilterType, GainCompensation, Stages, Output, InputMode, PortCount };
 
 struct Settings {
@@ -29,59 +31,89 @@ std::vector<float> feed(size_t frames) {
     return samples;
 }
 
+const LADSPA_Descriptor* firstDescriptor(const OpenedBinary& plugin) {
+    const auto entry = reinterpret_cast<LADSPA_Descriptor_Function>(plugin.entry("ladspa_descriptor"));
+    return entry != nullptr ? entry(0) : nullptr;
+}
+
 class LadspaKorvane : public ::testing::Test {
 protected:
-    OpenedBinary plugin{kDist + "/ladspa/korvane_ladspa.so", RTLD_NOW | RTLD_LOCAL};
+    OpenedBinary plugin{std::string(NQ_GENERIC_PLUGIN_DIR) + "/ladspa/korvane_ladspa.so", RTLD_NOW | RTLD_LOCAL};
     const LADSPA_Descriptor* descriptor = nullptr;
     std::vector<float> in = feed(3 * 4096 + 77);
 
     void SetUp() override {
-        const auto entry = reinterpret_cast<LADSPA_Descriptor_Function>(plugin.entry("ladspa_descriptor"));
-        ASSERT_NE(entry, nullptr);
-        descriptor = entry(0);
+        descriptor = firstDescriptor(plugin);
         ASSERT_NE(descriptor, nullptr);
         ASSERT_EQ(descriptor->PortCount, PortCount);
     }
 
     // An activated instance with its controls connected to `settings`, or null.
-    LADSPA_Handle start(unsigned long rate, Settings& settings) const {
-        LADSPA_Handle handle = descriptor->instantiate(descriptor, rate);
+    LADSPA_Handle start(unsigned long rate, Settings& settings) const { return start(descriptor, rate, settings); }
+    LADSPA_Handle start(const LADSPA_Descriptor* d, unsigned long rate, Settings& settings) const {
+        LADSPA_Handle handle = d->instantiate(d, rate);
         if (handle == nullptr) return nullptr;
         const std::pair<Port, float*> controls[] = {
             {Cutoff, &settings.cutoff},        {Resonance, &settings.resonance}, {FilterType, &settings.type},
             {GainCompensation, &settings.compensation}, {Stages, &settings.stages}, {InputMode, &settings.mode}};
-        for (const auto& [port, value] : controls) descriptor->connect_port(handle, port, value);
-        descriptor->activate(handle);
+        for (const auto& [port, value] : controls) {
+            if (port < d->PortCount) d->connect_port(handle, port, value);
+        }
+        d->activate(handle);
         return handle;
     }
-    void end(LADSPA_Handle handle) const {
-        descriptor->deactivate(handle);
-        descriptor->cleanup(handle);
+    void end(LADSPA_Handle handle) const { end(descriptor, handle); }
+    void end(const LADSPA_Descriptor* d, LADSPA_Handle handle) const {
+        d->deactivate(handle);
+        d->cleanup(handle);
     }
     // Renders one run of `block` frames from `at` of `in` into `out`; after the ports are
     // connected, `stray` indices are connected to a buffer of other samples.
     void runBlock(LADSPA_Handle handle, size_t at, size_t block, std::vector<float>& out,
-                  const std::vector<unsigned long>& stray = {}) const {
+                  const std::vector<unsigned long>& stray = {}, const LADSPA_Descriptor* d = nullptr) const {
+        if (d == nullptr) d = descriptor;
         std::vector<float> input(in.begin() + static_cast<ptrdiff_t>(at), in.begin() + static_cast<ptrdiff_t>(at + block));
         std::vector<float> other(block, 0.75f);
-        descriptor->connect_port(handle, Input, input.data());
-        descriptor->connect_port(handle, Output, out.data() + at);
-        for (const unsigned long port : stray) descriptor->connect_port(handle, port, other.data());
-        descriptor->run(handle, block);
+        d->connect_port(handle, Input, input.data());
+        d->connect_port(handle, Output, out.data() + at);
+        for (const unsigned long port : stray) d->connect_port(handle, port, other.data());
+        d->run(handle, block);
     }
-    std::vector<float> render(unsigned long rate, Settings settings, const std::vector<unsigned long>& stray = {}) const {
+    std::vector<float> render(unsigned long rate, Settings settings, const std::vector<unsigned long>& stray = {},
+                              const LADSPA_Descriptor* d = nullptr) const {
+        if (d == nullptr) d = descriptor;
         std::vector<float> out(in.size());
-        LADSPA_Handle handle = start(rate, settings);
+        LADSPA_Handle handle = start(d, rate, settings);
         EXPECT_NE(handle, nullptr);
         if (handle == nullptr) return out;
-        for (size_t at = 0; at < in.size(); at += 512) runBlock(handle, at, std::min<size_t>(512, in.size() - at), out, stray);
-        end(handle);
+        for (size_t at = 0; at < in.size(); at += 512) {
+            runBlock(handle, at, std::min<size_t>(512, in.size() - at), out, stray, d);
+        }
+        end(d, handle);
         return out;
     }
 };
 
 bool identical(const std::vector<float>& a, const std::vector<float>& b) {
     return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The described plugin's cutoff is in hertz and its Q a Q: the module's pins get a
+// tenth of each, as one float multiplication.
+TEST_F(LadspaKorvane, DescribedPluginRendersAsTheGenericOneAtItsPinValues) {
+    OpenedBinary described(kDist + "/ladspa/korvane_ladspa.so", RTLD_NOW | RTLD_LOCAL);
+    const LADSPA_Descriptor* audio = firstDescriptor(described);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(audio->UniqueID, 5132782u);
+    EXPECT_EQ(audio->PortCount, InputMode);
+    const Settings cases[] = {{800.0f, 0.7f, 1.0f, 1.0f, 2.0f, 0.0f}, {57.3f, 29.9f, 4.0f, 0.0f, 0.0f, 0.0f},
+                              {19000.0f, 0.5f, 0.0f, 1.0f, 7.0f, 0.0f}};
+    for (const Settings& c : cases) {
+        Settings generic = c;
+        generic.cutoff = c.cutoff * 0.1f;
+        generic.resonance = c.resonance * 0.1f;
+        EXPECT_TRUE(identical(render(48000, c, {}, audio), render(48000, generic))) << c.cutoff << " Hz, Q " << c.resonance;
+    }
 }
 
 TEST_F(LadspaKorvane, InstantiateRefusesRatesOutsideEightTo384Kilohertz) {

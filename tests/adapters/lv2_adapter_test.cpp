@@ -35,13 +35,13 @@ enum GridPort : uint32_t { GridInput, GridStep, GridOutput, GridEnabled };
 
 class Bundle {
 public:
-    explicit Bundle(const std::string& name) {
-        const std::string path = std::string(NQ_DIST_DIR) + "/lv2/" + name + ".lv2/" + name + "_lv2.so";
+    explicit Bundle(const std::string& name, const std::string& root = NQ_DIST_DIR) {
+        const std::string path = root + "/lv2/" + name + ".lv2/" + name + "_lv2.so";
         handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (handle == nullptr) return;
         const auto entry = reinterpret_cast<LV2_Descriptor_Function>(dlsym(handle, "lv2_descriptor"));
         for (uint32_t i = 0; entry != nullptr && entry(i) != nullptr; ++i) descriptors.push_back(entry(i));
-        directory = std::string(NQ_DIST_DIR) + "/lv2/" + name + ".lv2/";
+        directory = root + "/lv2/" + name + ".lv2/";
     }
     ~Bundle() {
         if (handle != nullptr) dlclose(handle);
@@ -174,7 +174,7 @@ int mappedModuleCopies() {
 
 class Lv2Adapter : public ::testing::Test {
 protected:
-    Bundle korvane{"korvane"};
+    Bundle korvane{"korvane", NQ_GENERIC_PLUGIN_DIR};
     Bundle stepgrid{"stepgrid"};
     const LV2_Descriptor* twin = korvane.find(kKorvane + ":control");
     const LV2_Descriptor* cv = korvane.find(kKorvane);
@@ -190,6 +190,58 @@ TEST_F(Lv2Adapter, PublishesEachModuleInTheFormsItsPinsCall) {
     EXPECT_EQ(korvane.descriptors.size(), 2u);
     ASSERT_EQ(stepgrid.descriptors.size(), 1u);
     EXPECT_EQ(std::string(stepgrid.descriptors[0]->URI), kStepgrid);
+}
+
+// The forms of korvane's plugin description render as the generic forms with each
+// pin at its port's value times the port's factor, and "Input Mode" held: the audio
+// form's controls in hertz and Q, the CV form's streams in volts.
+TEST_F(Lv2Adapter, DescribedFormsRenderAsTheGenericFormsAtTheirPinValues) {
+    Bundle described{"korvane"};
+    const LV2_Descriptor* audio = described.find(kKorvane + ":hz-q");
+    const LV2_Descriptor* volts = described.find(kKorvane + ":cv");
+    ASSERT_NE(audio, nullptr);
+    ASSERT_NE(volts, nullptr);
+    EXPECT_EQ(described.descriptors.size(), 2u);
+    // The described forms have the generic forms' ports but the last, "Input Mode".
+    const auto render = [&](const LV2_Descriptor* d, std::vector<float> controls, std::vector<float>* streams,
+                            float* mode) {
+        LV2_Handle handle = d->instantiate(d, 48000.0, "", nullptr);
+        EXPECT_NE(handle, nullptr);
+        std::vector<float> out(in.size());
+        if (handle == nullptr) return out;
+        std::vector<float> input = in;
+        for (uint32_t port = Cutoff; port <= Stages; ++port) {
+            d->connect_port(handle, port, streams != nullptr && port <= Resonance ? streams[port - Cutoff].data()
+                                                                                  : &controls[port - Cutoff]);
+        }
+        if (mode != nullptr) d->connect_port(handle, InputMode, mode);
+        d->connect_port(handle, Input, input.data());
+        d->connect_port(handle, Output, out.data());
+        d->activate(handle);
+        d->run(handle, static_cast<uint32_t>(in.size()));
+        d->deactivate(handle);
+        d->cleanup(handle);
+        return out;
+    };
+    const struct {
+        const char* name;
+        float cutoff, q, type, compensation, stages;
+    } audioCases[] = {{"HP 800 Hz, Q 0.7, 3 stages", 800.0f, 0.7f, 1.0f, 1.0f, 2.0f},
+                      {"notch 57.3 Hz, Q 29.9", 57.3f, 29.9f, 4.0f, 0.0f, 0.0f},
+                      {"LP 19 kHz, Q 0.5, 8 stages", 19000.0f, 0.5f, 0.0f, 1.0f, 7.0f}};
+    float hzQ = 0.0f, pitchRes = 1.0f;
+    for (const auto& c : audioCases) {
+        const std::vector<float> expected = render(twin, {c.cutoff * 0.1f, c.q * 0.1f, c.type, c.compensation, c.stages}, nullptr, &hzQ);
+        EXPECT_TRUE(identical(render(audio, {c.cutoff, c.q, c.type, c.compensation, c.stages}, nullptr, nullptr), expected))
+            << c.name;
+    }
+    std::vector<float> streams[2] = {std::vector<float>(in.size()), std::vector<float>(in.size())};
+    for (size_t n = 0; n < in.size(); ++n) {
+        streams[0][n] = 0.2f + 0.6f * static_cast<float>(n) / static_cast<float>(in.size());
+        streams[1][n] = n % 4096 < 2048 ? 0.1f : 0.8f;
+    }
+    const std::vector<float> expected = render(cv, {0.0f, 0.0f, 2.0f, 0.0f, 3.0f}, streams, &pitchRes);
+    EXPECT_TRUE(identical(render(volts, {0.0f, 0.0f, 2.0f, 0.0f, 3.0f}, streams, nullptr), expected));
 }
 
 TEST_F(Lv2Adapter, RunsOfAnyLengthRepointedOrAliasedRenderTheSame) {

@@ -18,7 +18,7 @@
 #include <vector>
 
 inline const std::string kDist = NQ_DIST_DIR;
-inline const std::string kKorvaneUri = "urn:nqhost:module:rz-korvane2";
+inline const std::string kKorvaneUri = "urn:nqhost:module:rz-korvane2:hz-q"; // the first form
 inline const std::string kStepgridUri = "urn:nqhost:module:wq-stepgrid";
 
 // A shared object opened with the given dlopen flags, closed at the end.

@@ -68,7 +68,10 @@ TEST(PluginLoading, SymlinkedAndHardLinkedCopiesEachPublishTheirOwnModule) {
         folder.symlink((folder / "store/first.so").string(), format->pluginFile("korvane"));
         folder.hardLink("store/second.so", format->pluginFile("stepgrid"));
         for (const char* module : {"korvane", "stepgrid"}) {
-            folder.symlink(kDist + "/nqmodules/" + module + ".so", format->libraryFile(module));
+            const std::string library = format->libraryFile(module);
+            folder.symlink(kDist + "/nqmodules/" + module + ".so", library);
+            folder.symlink(kDist + "/nqmodules/" + module + ".nqplugin.json",
+                           library.substr(0, library.size() - 3) + ".nqplugin.json");
         }
         const OpenedBinary korvane((folder / format->pluginFile("korvane")).string(), kGlobal);
         const OpenedBinary stepgrid((folder / format->pluginFile("stepgrid")).string(), kGlobal);

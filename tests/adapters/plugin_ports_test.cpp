@@ -20,8 +20,9 @@ TEST(PluginPorts, SymbolsAreValidAndUniqueAndIdentitiesStable) {
     EXPECT_EQ(pluginUri("RZ_Korvane2", false), "urn:nqhost:module:rz-korvane2");
     EXPECT_EQ(pluginUri("RZ_Korvane2", true), "urn:nqhost:module:rz-korvane2:control");
     EXPECT_EQ(pluginUri("wq:Stepgrid", false), "urn:nqhost:module:wq-stepgrid");
-    EXPECT_EQ(ladspaId("RZ_Korvane2"), 5132782u);
-    EXPECT_EQ(ladspaId("wq:Stepgrid"), 5132610u);
+    // The generic IDs; the plugin descriptions keep the IDs published before.
+    EXPECT_EQ(ladspaId("RZ_Korvane2"), 5169134u);
+    EXPECT_EQ(ladspaId("wq:Stepgrid"), 5154882u);
 }
 
 TEST(PluginPorts, ModulePinsBecomeTheDocumentedPorts) {
