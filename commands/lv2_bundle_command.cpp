@@ -27,13 +27,6 @@
 
 namespace {
 
-// The adapter the build leaves beside nqhost.
-std::string defaultAdapter() {
-    std::error_code failed;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
-    return failed ? std::string() : (self.parent_path() / "adapters" / "nq_lv2.so").string();
-}
-
 struct Options {
     std::string libraryPath, outDir, adapterPath;
     int timeoutMs = kDefaultCallLimitMs;
@@ -60,6 +53,13 @@ void addOptions(CLI::App& app, Options& options) {
 }
 
 #if !defined(_WIN32)
+
+// The adapter the build leaves beside nqhost.
+std::string defaultAdapter() {
+    std::error_code failed;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
+    return failed ? std::string() : (self.parent_path() / "adapters" / "nq_lv2.so").string();
+}
 
 std::vector<std::string> namesOf(const BundleFiles& files) {
     return {files.manifest, files.description, files.adapter, files.library};
