@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "plugin_forms.hpp"
 
+#include "turtle_text.hpp"
+
 #include "host/library/binary_image.hpp"
 
 #include <nlohmann/json.hpp>
@@ -34,7 +36,7 @@ template <size_t N> bool oneOf(const std::array<const char*, N>& names, const st
     return std::any_of(names.begin(), names.end(), [&](const char* name) { return text == name; });
 }
 
-// Characters Turtle allows inside <...>, and a scheme before the first colon.
+// A URI Turtle can hold between < and > as it is, with a scheme before its first colon.
 bool iriSafe(const std::string& uri) {
     const size_t colon = uri.find(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == uri.size()) return false;
@@ -43,10 +45,7 @@ bool iriSafe(const std::string& uri) {
         const unsigned char c = static_cast<unsigned char>(uri[i]);
         if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
     }
-    return std::none_of(uri.begin(), uri.end(), [](char ch) {
-        const unsigned char c = static_cast<unsigned char>(ch);
-        return c <= 0x20 || c == 0x7F || std::string_view("<>\"{}|^`\\").find(ch) != std::string_view::npos;
-    });
+    return isTurtleSafeIri(uri);
 }
 
 bool validSymbol(const std::string& symbol) {

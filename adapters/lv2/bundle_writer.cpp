@@ -1,25 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "bundle_writer.hpp"
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <vector>
+#include "adapters/common/turtle_text.hpp"
 
-namespace fs = std::filesystem;
+#include <cstdio>
+#include <sstream>
 
 namespace {
 
-std::string literal(const std::string& text) {
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') quoted.push_back('\\');
-        if (c == '\n') quoted += "\\n";
-        else if (c != '\r') quoted.push_back(c);
-    }
-    return quoted + "\"";
-}
+std::string literal(const std::string& text) { return turtleString(text); }
 
 // A number as Turtle reads it back exactly: always with a decimal point.
 std::string decimal(double value) {
@@ -115,20 +104,51 @@ bool hasPresets(const PluginCatalogue& plugins) {
     return false;
 }
 
-bool writeFile(const fs::path& path, const std::string& text, std::string& error) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << text;
-    if (!file.flush()) {
-        error = "cannot write '" + path.string() + "'";
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 std::string presetUri(const PluginForm& form, const PluginPreset& preset) {
     return form.uri + ":preset:" + pluginSlug(preset.name);
+}
+
+BundleFiles bundleFiles(const std::string& stem) {
+    return {"manifest.ttl", stem + ".ttl", "presets.ttl", stem + "_lv2.so", stem + ".so", stem + ".nqplugin.json"};
+}
+
+std::vector<std::string> BundleFiles::all() const {
+    return {manifest, description, presets, adapter, library, pluginDescription};
+}
+
+std::string manifestTurtle(const PluginCatalogue& plugins, const BundleFiles& files) {
+    std::ostringstream out;
+    out << kManifestFirstLine << "\n" << kPrefixes;
+    for (const PluginForm& form : plugins.forms) {
+        out << "\n<" << form.uri << ">\n"
+            << "    a lv2:Plugin ;\n"
+            << "    lv2:binary <" << files.adapter << "> ;\n"
+            << "    rdfs:seeAlso <" << files.description << "> .\n";
+        for (const PluginPreset& preset : form.presets) {
+            out << "\n<" << presetUri(form, preset) << ">\n"
+                << "    a pset:Preset ;\n"
+                << "    lv2:appliesTo <" << form.uri << "> ;\n"
+                << "    rdfs:seeAlso <" << files.presets << "> .\n";
+        }
+    }
+    return out.str();
+}
+
+std::string irisTurtleCannotHold(const PluginCatalogue& plugins, const BundleFiles& files) {
+    std::vector<std::string> iris = {files.adapter, files.description, files.presets};
+    for (const PluginForm& form : plugins.forms) {
+        iris.push_back(form.uri);
+        for (const PluginPreset& preset : form.presets) iris.push_back(presetUri(form, preset));
+    }
+    if (!plugins.author.email.empty()) iris.push_back("mailto:" + plugins.author.email);
+    if (!plugins.author.homepage.empty()) iris.push_back(plugins.author.homepage);
+    std::string unsafe;
+    for (const std::string& iri : iris) {
+        if (!isTurtleSafeIri(iri)) unsafe += (unsafe.empty() ? "" : ", ") + std::string("'") + iri + "'";
+    }
+    return unsafe;
 }
 
 std::string manifestTurtle(const PluginCatalogue& plugins, const std::string& stem) {
@@ -195,30 +215,4 @@ std::string presetsTurtle(const PluginCatalogue& plugins) {
         }
     }
     return out.str();
-}
-
-bool writeLv2Bundle(const PluginCatalogue& plugins, const std::string& libraryPath, const std::string& descriptionPath,
-                    const std::string& adapterPath, const std::string& bundleDir, std::string& error) {
-    const std::string stem = fs::path(libraryPath).stem().string();
-    const fs::path dir(bundleDir);
-    std::error_code failed;
-    fs::create_directories(dir, failed);
-    if (failed) {
-        error = "cannot make '" + bundleDir + "': " + failed.message();
-        return false;
-    }
-    std::vector<std::pair<fs::path, fs::path>> copies{{fs::path(libraryPath), dir / (stem + ".so")},
-                                                      {fs::path(adapterPath), dir / (stem + "_lv2.so")}};
-    if (plugins.described) copies.emplace_back(fs::path(descriptionPath), dir / (stem + ".nqplugin.json"));
-    for (const auto& [from, to] : copies) {
-        fs::copy_file(from, to, fs::copy_options::overwrite_existing, failed);
-        if (failed) {
-            error = "cannot copy '" + from.string() + "' to '" + to.string() + "': " + failed.message();
-            return false;
-        }
-    }
-    const std::string presets = presetsTurtle(plugins);
-    return writeFile(dir / "manifest.ttl", manifestTurtle(plugins, stem), error) &&
-           writeFile(dir / (stem + ".ttl"), pluginTurtle(plugins), error) &&
-           (presets.empty() || writeFile(dir / "presets.ttl", presets, error));
 }

@@ -5,6 +5,25 @@
 #include <windows.h>
 #endif
 
+size_t utf8SequenceLength(std::string_view text, uint32_t& codePoint) {
+    const auto lead = static_cast<unsigned char>(text[0]);
+    size_t length = 0;
+    uint32_t lowest = 0;
+    if (lead < 0x80) return codePoint = lead, 1;
+    if (lead >= 0xc2 && lead <= 0xdf) length = 2, lowest = 0x80, codePoint = lead & 0x1f;
+    else if (lead >= 0xe0 && lead <= 0xef) length = 3, lowest = 0x800, codePoint = lead & 0x0f;
+    else if (lead >= 0xf0 && lead <= 0xf4) length = 4, lowest = 0x10000, codePoint = lead & 0x07;
+    else return 0;
+    if (text.size() < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if ((next & 0xc0) != 0x80) return 0;
+        codePoint = codePoint << 6 | (next & 0x3f);
+    }
+    if (codePoint < lowest || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff)) return 0;
+    return length;
+}
+
 std::filesystem::path pathFromUtf8(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }

@@ -5,6 +5,7 @@
 // between them.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -12,6 +13,10 @@
 
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 std::string utf8FromPath(const std::filesystem::path& path);
+
+// Length of the well-formed UTF-8 sequence at the start of `text` (no overlong
+// forms, no surrogates, nothing above U+10FFFF) with its code point, or 0.
+size_t utf8SequenceLength(std::string_view text, uint32_t& codePoint);
 
 // fopen with a UTF-8 name.
 std::FILE* openFileUtf8(const std::string& path, const char* mode);

@@ -216,11 +216,13 @@ void OutputFile::fail(const std::string& reason) const {
     throw CommandFailure("cannot write '" + finalPath + "': " + reason);
 }
 
-void OutputFile::write(std::string_view data) {
+void OutputFile::write(std::string_view data) { writeToDescriptor(fd, data, finalPath); }
+
+void writeToDescriptor(int fd, std::string_view data, const std::string& path) {
     while (!data.empty()) {
         const auto written = ::write(fd, data.data(), static_cast<unsigned>(std::min<size_t>(data.size(), 1u << 30)));
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) fail(reasonOf(written < 0 ? errno : EIO));
+        if (written <= 0) throw CommandFailure("cannot write '" + path + "': " + reasonOf(written < 0 ? errno : EIO));
         data.remove_prefix(static_cast<size_t>(written));
     }
 }

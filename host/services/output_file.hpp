@@ -43,6 +43,9 @@ private:
     bool finished = false;
 };
 
+// Writes all of `data` to `fd`, or throws CommandFailure naming `path` and why not.
+void writeToDescriptor(int fd, std::string_view data, const std::string& path);
+
 // Where a command prints what it did: standard error once an output file is the
 // command's standard output, so that the message does not end up inside the file.
 std::FILE* messageStream();

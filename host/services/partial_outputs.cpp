@@ -56,6 +56,28 @@ struct Slot {
 Slot slots[kSlots];
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the states");
 
+#if !defined(_WIN32)
+
+constexpr int kDirectorySlots = 4;
+constexpr int kDirectoryFiles = 8;
+
+// A partial output directory and the names of the files made in it, which is all a
+// signal handler needs to empty and remove it: it cannot list a directory.
+struct DirectorySlot {
+    std::atomic<int> state{Free};
+    int keeper = -1; // the directory, open and locked for as long as it is in the table
+    std::atomic<int> fileCount{0};
+    char files[kDirectoryFiles][kNameBytes + 1];
+    bool replaces = false; // the final name holds a directory that this one takes the place of
+    unsigned long long replacedDevice = 0, replacedInode = 0;
+    char temporary[kPathBytes + sizeof kMarker + kRandomLetters];
+    char final[kPathBytes];
+};
+
+DirectorySlot directorySlots[kDirectorySlots];
+
+#endif
+
 // The temporary's name up to its random letters: the final name, cut at a character
 // where the marker and the letters would not fit a file name otherwise.
 std::string temporaryStem(const std::string& finalPath) {
@@ -170,13 +192,51 @@ void removeIfWriterGone(const std::string& path) {
     ::close(fd);
 }
 
+// Removes every entry of the directory open on `fd` but a directory, links unfollowed,
+// then the directory at `path` when it still is the one open and is empty.
+void removeDirectoryOfFiles(int fd, const char* path) {
+    const int listing = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* entries = listing < 0 ? nullptr : fdopendir(listing);
+    if (entries == nullptr) {
+        if (listing >= 0) ::close(listing);
+        return;
+    }
+    while (const dirent* entry = readdir(entries)) {
+        struct stat status {};
+        if (fstatat(fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(status.st_mode)) {
+            unlinkat(fd, entry->d_name, 0);
+        }
+    }
+    closedir(entries);
+    struct stat opened {}, named {};
+    if (fstat(fd, &opened) == 0 && lstat(path, &named) == 0 && named.st_dev == opened.st_dev &&
+        named.st_ino == opened.st_ino) {
+        rmdir(path);
+    }
+}
+
+// A writer holds its partial directory locked from just after making it until it is
+// renamed or removed: one that another run can lock was left by a writer that is gone.
+// (One made that instant and taken makes its writer fail on its next file, not lose one.)
+void removeDirectoryIfWriterGone(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) removeDirectoryOfFiles(fd, path.c_str());
+    ::close(fd);
+}
+
 void removeStaleTemporaries(const std::string& stem) {
     const std::string directory = directoryOf(stem);
     const std::string stemName = stem.substr(stem.find_last_of(kSeparators) + 1);
     DIR* entries = opendir(directory.c_str());
     if (entries == nullptr) return;
     while (const dirent* entry = readdir(entries)) {
-        if (isTemporaryOf(stemName, entry->d_name)) removeIfWriterGone(directory + entry->d_name);
+        if (!isTemporaryOf(stemName, entry->d_name)) continue;
+        const std::string path = directory + entry->d_name;
+        struct stat status {};
+        if (lstat(path.c_str(), &status) != 0) continue;
+        if (S_ISDIR(status.st_mode)) removeDirectoryIfWriterGone(path);
+        else removeIfWriterGone(path);
     }
     closedir(entries);
 }
@@ -278,6 +338,119 @@ int claimSlot(const char* finalPath, const std::string& stem, int& slot) {
     return errno = EMFILE, -1;
 }
 
+#if !defined(_WIN32)
+
+int createTemporaryDirectory(DirectorySlot& slot, size_t stemLength) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fillRandomLetters(slot.temporary + stemLength);
+        if (mkdir(slot.temporary, 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        const int fd = open(slot.temporary, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        slot.keeper = fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (slot.keeper < 0 || flock(slot.keeper, LOCK_EX) != 0) {
+            const int error = errno;
+            rmdir(slot.temporary);
+            if (slot.keeper >= 0) ::close(slot.keeper);
+            if (fd >= 0) ::close(fd);
+            slot.keeper = -1;
+            return errno = error, -1;
+        }
+        return fd;
+    }
+    return errno = EEXIST, -1;
+}
+
+int claimDirectorySlot(const char* finalPath, const std::string& stem, int& slot) {
+    for (int i = 0; i < kDirectorySlots; ++i) {
+        DirectorySlot& claimed = directorySlots[i];
+        int expected = Free;
+        if (!claimed.state.compare_exchange_strong(expected, Claimed)) continue;
+        std::strcpy(claimed.final, finalPath);
+        std::strcpy(claimed.temporary, stem.c_str());
+        claimed.fileCount.store(0);
+        claimed.replaces = false;
+        const int fd = createTemporaryDirectory(claimed, stem.size());
+        claimed.state.store(fd >= 0 ? Writing : Free, std::memory_order_release);
+        slot = fd >= 0 ? i : -1;
+        return fd;
+    }
+    return errno = EMFILE, -1;
+}
+
+// Async-signal-safe: the files entered, then the directory, by the names kept.
+void removeTemporaryDirectory(DirectorySlot& slot) {
+    const int count = slot.fileCount.load(std::memory_order_acquire);
+    for (int i = 0; i < count; ++i) unlinkat(slot.keeper, slot.files[i], 0);
+    rmdir(slot.temporary);
+}
+
+void releaseDirectory(DirectorySlot& slot) {
+    ::close(slot.keeper);
+    slot.keeper = -1;
+    slot.state.store(Free, std::memory_order_release);
+}
+
+// The directory that held the final name is swapped out whole, so that the name
+// always holds one complete directory or the other; what the swap brings out is
+// removed only when it is the directory looked at before.
+bool replaceDirectory(DirectorySlot& slot) {
+    if (!slot.replaces) return std::rename(slot.temporary, slot.final) == 0;
+    if (renameat2(AT_FDCWD, slot.temporary, AT_FDCWD, slot.final, RENAME_EXCHANGE) != 0) {
+        if (errno == EINVAL) errno = EOPNOTSUPP; // a file system that cannot swap two names
+        return false;
+    }
+    const int old = open(slot.temporary, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat status {};
+    if (old < 0 || fstat(old, &status) != 0 || static_cast<unsigned long long>(status.st_dev) != slot.replacedDevice ||
+        static_cast<unsigned long long>(status.st_ino) != slot.replacedInode) {
+        if (old >= 0) ::close(old);
+        renameat2(AT_FDCWD, slot.temporary, AT_FDCWD, slot.final, RENAME_EXCHANGE);
+        return errno = EBUSY, false; // replaced by something else while written
+    }
+    removeDirectoryOfFiles(old, slot.temporary);
+    ::close(old);
+    return true;
+}
+
+// The rename itself on disk: the directory that holds the final name, synced.
+bool syncDirectoryOf(const char* path) {
+    const int fd = open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    return errno = error, synced;
+}
+
+// With the ending signals held off: a handler run between the swap and the slot's
+// release would empty the directory just published.
+bool publishPartialDirectories(const char*& failedPath) {
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &endingSignals(), &previous);
+    bool published = true;
+    for (DirectorySlot& slot : directorySlots) {
+        if (slot.state.load(std::memory_order_acquire) != Finished) continue;
+        if (!replaceDirectory(slot)) {
+            published = false;
+            failedPath = slot.final;
+            break;
+        }
+        releaseDirectory(slot);
+        if (!syncDirectoryOf(slot.final)) {
+            published = false;
+            failedPath = slot.final;
+            break;
+        }
+    }
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return errno = error, published;
+}
+
+#endif
+
 } // namespace
 
 std::string directoryOf(const std::string& path) {
@@ -319,7 +492,11 @@ bool publishPartialOutputs(const char*& failedPath) {
         releaseKeeper(slot);
         slot.state.store(Free, std::memory_order_release);
     }
+#if defined(_WIN32)
     return true;
+#else
+    return publishPartialDirectories(failedPath);
+#endif
 }
 
 void removePartialOutputs() {
@@ -333,4 +510,56 @@ void removePartialOutputs() {
             slot.state.store(Free, std::memory_order_release);
         }
     }
+#if !defined(_WIN32)
+    for (DirectorySlot& slot : directorySlots) {
+        const int state = slot.state.load(std::memory_order_acquire);
+        if (state != Writing && state != Finished) continue;
+        removeTemporaryDirectory(slot);
+        if (state == Finished) releaseDirectory(slot);
+    }
+#endif
 }
+
+#if !defined(_WIN32)
+
+int createPartialDirectory(const char* finalPath, int& slot) {
+    slot = -1;
+    if (std::strlen(finalPath) >= kPathBytes) return errno = ENAMETOOLONG, -1;
+    const std::string stem = temporaryStem(finalPath);
+    removeStaleTemporaries(stem);
+    catchEndingSignals();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &endingSignals(), &previous);
+    const int fd = claimDirectorySlot(finalPath, stem, slot);
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    errno = error;
+    return fd;
+}
+
+bool notePartialDirectoryFile(int slot, const char* name) {
+    DirectorySlot& directory = directorySlots[slot];
+    const int count = directory.fileCount.load(std::memory_order_relaxed);
+    if (count == kDirectoryFiles) return errno = EMFILE, false;
+    if (std::strlen(name) > kNameBytes) return errno = ENAMETOOLONG, false;
+    std::strcpy(directory.files[count], name);
+    directory.fileCount.store(count + 1, std::memory_order_release);
+    return true;
+}
+
+void finishPartialDirectory(int slot, const FileIdentity* replaced) {
+    DirectorySlot& directory = directorySlots[slot];
+    directory.replaces = replaced != nullptr;
+    if (replaced != nullptr) {
+        directory.replacedDevice = replaced->device;
+        directory.replacedInode = replaced->index;
+    }
+    directory.state.store(Finished, std::memory_order_release);
+}
+
+void discardPartialDirectory(int slot) {
+    removeTemporaryDirectory(directorySlots[slot]);
+    releaseDirectory(directorySlots[slot]);
+}
+
+#endif

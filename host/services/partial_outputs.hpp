@@ -4,6 +4,8 @@
 // table, so that a signal handler can remove them without allocating.
 #pragma once
 
+#include "command_inputs.hpp"
+
 #include <string>
 
 // Creates "FINALPATH.partial-XXXXXX" beside FINALPATH (its name cut, at a character,
@@ -25,11 +27,30 @@ void finishPartialOutput(int slot);
 // Removes the slot's temporary and frees the slot.
 void discardPartialOutput(int slot);
 
-// Renames every finished temporary to its name, replacing what is there, and frees
-// its slot; on the first failure false, with that name in `failedPath` and errno set.
+#if !defined(_WIN32)
+// An output directory: "FINALPATH.partial-XXXXXX", made beside FINALPATH as
+// createPartialOutput makes a file (the same name, the same first removal of what
+// writers that are gone left there, files and directories alike, the same signals)
+// with mode 0700, locked for as long as it is in the table. Returns a descriptor of
+// it and sets `slot`, or -1 with errno set.
+int createPartialDirectory(const char* finalPath, int& slot);
+// Enters NAME, a file about to be made in the slot's directory, so that removing the
+// directory removes it first; false with errno set when the slot has no room for it.
+bool notePartialDirectoryFile(int slot, const char* name);
+// The directory is complete: publishPartialOutputs() will give it its name, taking
+// the place of `replaced` (a directory found at that name, by device and inode),
+// which is then removed with the files in it, or of nothing or an empty directory.
+void finishPartialDirectory(int slot, const FileIdentity* replaced);
+// Removes the slot's directory and the files entered in it, and frees the slot.
+void discardPartialDirectory(int slot);
+#endif
+
+// Renames every finished temporary to its name, replacing what is there, then every
+// finished directory, and frees its slot; on the first failure false, with that name
+// in `failedPath` and errno set.
 bool publishPartialOutputs(const char*& failedPath);
 
-// Removes every temporary in the table, finished or not, and frees the finished
+// Removes every temporary and directory in the table, finished or not, and frees the finished
 // ones' slots so that nothing is published after: what a failed command does before
 // it ends. Async-signal-safe, for the handlers of ending and fatal signals.
 void removePartialOutputs();
