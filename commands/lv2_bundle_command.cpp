@@ -8,6 +8,7 @@
 #include "host/services/command_inputs.hpp"
 #include "host/services/command_line.hpp"
 #include "host/services/command_options.hpp"
+#include "host/services/printable_text.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -28,9 +29,11 @@ struct Options {
 
 const CommandText kText{
     "lv2-bundle",
-    "Writes an LV2 bundle for a module library: manifest.ttl, the plugin description generated\n"
-    "from the module's pins, the adapter binary and a copy of the library. A module with ranged\n"
-    "sample inputs is published twice: with CV ports, and with controls in their place.",
+    "Writes an LV2 bundle for a module library: manifest.ttl, the plugins' description, their\n"
+    "presets, the adapter binary, a copy of the library and of its plugin description. The\n"
+    "plugin description NAME.nqplugin.json beside the library names each form the module is\n"
+    "published in; without one, a module with ranged sample inputs is published twice: with CV\n"
+    "ports, and with controls in their place.",
     "  nqhost lv2-bundle dist/linux-x64/korvane.so --out ~/.lv2/korvane.lv2\n"};
 
 void addOptions(CLI::App& app, Options& options) {
@@ -52,13 +55,19 @@ ExitStatus run(const Options& options) {
     noteCommandInput(adapterPath); // copied into the bundle
     const LoadedModule module = loadModule(options.libraryPath, options.timeoutMs);
     std::string error;
-    const std::optional<PluginDescription> description = describePlugin(*module.library, error);
-    if (!description) throw CommandFailure(error);
-    if (!writeLv2Bundle(*description, options.libraryPath, adapterPath, options.outDir, error)) {
+    const std::optional<PluginDescription> pins = describePlugin(*module.library, error);
+    if (!pins) throw CommandFailure(error);
+    const std::string descriptionPath = pluginDescriptionPathOf(options.libraryPath);
+    const std::optional<PluginCatalogue> plugins = pluginCatalogue(*pins, descriptionPath, error);
+    if (!plugins) throw CommandFailure(error);
+    if (plugins->described) noteCommandInput(descriptionPath); // copied into the bundle
+    if (!writeLv2Bundle(*plugins, options.libraryPath, descriptionPath, adapterPath, options.outDir, error)) {
         throw CommandFailure(error);
     }
-    std::printf("wrote %s: %s, %zu ports%s\n", options.outDir.c_str(), description->moduleName.c_str(),
-                description->ports.size(), description->hasRangedInputs() ? ", CV and control forms" : "");
+    std::printf("wrote %s: %s, %zu form%s%s\n", options.outDir.c_str(), printableText(plugins->moduleName).c_str(),
+                plugins->forms.size(), plugins->forms.size() == 1 ? "" : "s",
+                plugins->described ? ", from its plugin description" : ", by the generic rules");
+    for (const std::string& pin : plugins->leftOut) std::printf("  left out: pin %s\n", printableText(pin).c_str());
     return ExitStatus::Success;
 }
 

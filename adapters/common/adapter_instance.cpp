@@ -17,8 +17,7 @@ bool acceptedSampleRate(double rate) { return std::isfinite(rate) && rate >= 800
 
 } // namespace
 
-std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& libraryPath,
-                                                       const PluginDescription& description, bool controlForm,
+std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& libraryPath, const PluginForm& form,
                                                        double sampleRate, int32_t blockSize) {
     if (!acceptedSampleRate(sampleRate)) return nullptr;
     std::string error;
@@ -26,11 +25,10 @@ std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& librar
     if (instance == nullptr) return nullptr;
     instance->library = loadPrivateLibrary(libraryPath, error);
     if (instance->library == nullptr) return nullptr;
-    instance->description = &description;
-    instance->controlForm = controlForm;
+    instance->form = &form;
     instance->sampleRate = static_cast<float>(sampleRate);
     instance->blockSize = blockSize > 0 ? blockSize : 1024;
-    const size_t ports = description.ports.size();
+    const size_t ports = form.ports.size();
     instance->connections.assign(ports, nullptr);
     instance->heldOutput.assign(ports, 0.0f);
     instance->followers.reserve(ports);
@@ -38,6 +36,21 @@ std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& librar
 }
 
 AdapterInstance::~AdapterInstance() { deactivate(); }
+
+float AdapterInstance::pinDefault(const PluginPort& port) {
+    const auto fallback = static_cast<float>(port.defaultValue.value_or(0.0));
+    return port.kind == PortKind::ListInput ? fallback : pinValue(fallback, port.factor);
+}
+
+// Sets a list, integer or float pin; sample-buffer pins are fed by the runs.
+void AdapterInstance::setValuePin(PortKind kind, int32_t hostPin, float value) {
+    switch (kind) {
+    case PortKind::ListInput: core->setList(hostPin, static_cast<int16_t>(value)); break;
+    case PortKind::IntegerInput: core->setInt(hostPin, static_cast<int32_t>(value)); break;
+    case PortKind::ValueInput: core->setFloat(hostPin, value); break;
+    default: break;
+    }
+}
 
 void AdapterInstance::connect(uint64_t port, float* data) {
     if (port < connections.size()) connections[port] = data;
@@ -55,13 +68,10 @@ bool AdapterInstance::activate() {
     core->learnPins();
     core->setSampleRate(sampleRate);
     core->setBlockSize(blockSize);
-    for (const PluginPort& port : description->ports) {
-        if (port.kind == PortKind::ListInput) {
-            core->setList(port.hostPin, static_cast<int16_t>(port.defaultValue.value_or(0.0)));
-        } else if (port.kind == PortKind::ValueInput) {
-            core->setFloat(port.hostPin, static_cast<float>(port.defaultValue.value_or(0.0)));
-        }
+    for (const PluginPort& port : form->ports) {
+        setValuePin(port.kind, port.hostPin, pinDefault(port));
     }
+    for (const FixedPin& pin : form->fixed) setValuePin(pin.kind, pin.hostPin, static_cast<float>(pin.value));
     core->open();
     layOutPorts();
     heldOutput.assign(heldOutput.size(), 0.0f);
@@ -78,7 +88,7 @@ void AdapterInstance::layOutPorts() {
     inputs.clear();
     audioOutputs.clear();
     valueOutputs.clear();
-    const std::vector<PluginPort>& ports = description->ports;
+    const std::vector<PluginPort>& ports = form->ports;
     for (size_t p = 0; p < ports.size(); ++p) {
         const PluginPort& port = ports[p];
         if (port.kind == PortKind::AudioOutput) audioOutputs.push_back({p, core->buffer(port.hostPin)});
@@ -88,7 +98,8 @@ void AdapterInstance::layOutPorts() {
         input.port = p;
         input.kind = port.kind;
         input.hostPin = port.hostPin;
-        input.defaultValue = static_cast<float>(port.defaultValue.value_or(0.0));
+        input.defaultValue = pinDefault(port);
+        input.factor = port.factor;
         input.lastItem = static_cast<float>(port.maximum.value_or(0.0));
         const bool sampleBuffer = port.kind == PortKind::AudioInput || port.kind == PortKind::RangedInput;
         input.buffer = sampleBuffer ? core->buffer(port.hostPin) : nullptr;
@@ -102,18 +113,21 @@ InputFeed AdapterInstance::feedOf(const FollowedInput& input) const {
     switch (input.kind) {
     case PortKind::AudioInput: return InputFeed::Data;
     case PortKind::RangedInput:
-        if (controlForm) return InputFeed::Control;
+        if (!form->cvPorts) return InputFeed::Control;
         return connections[input.port] != nullptr ? InputFeed::Data : InputFeed::Absent;
     default: return InputFeed::Control;
     }
 }
 
 // A control's value from the port's value (or the default) read this run. A list
-// takes the nearest item, held to the list.
+// takes the nearest item, held to the list; an integer the nearest integer an int32
+// holds.
 void AdapterInstance::readControl(FollowedInput& input, float raw) const {
-    float value = raw;
+    float value = pinValue(raw, input.factor);
     if (input.kind == PortKind::ListInput) {
-        value = std::isnan(value) ? 0.0f : std::fmin(std::fmax(std::nearbyint(value), 0.0f), input.lastItem);
+        value = std::isnan(raw) ? 0.0f : std::fmin(std::fmax(std::nearbyint(raw), 0.0f), input.lastItem);
+    } else if (input.kind == PortKind::IntegerInput) {
+        value = std::isnan(value) ? 0.0f : std::fmin(std::fmax(std::nearbyint(value), -2147483648.0f), 2147483520.0f);
     }
     input.read = true;
     input.rawBits = std::bit_cast<uint32_t>(raw);
@@ -140,8 +154,7 @@ void AdapterInstance::run(uint64_t frames) {
         const float* data = connections[input.port];
         const float raw = data != nullptr ? *data : input.defaultValue;
         if (!input.read || std::bit_cast<uint32_t>(raw) != input.rawBits) readControl(input, raw);
-        if (input.kind == PortKind::ListInput) core->setList(input.hostPin, static_cast<int16_t>(input.value));
-        else if (input.kind == PortKind::ValueInput) core->setFloat(input.hostPin, input.value);
+        setValuePin(input.kind, input.hostPin, input.value);
     }
     followRun(
         followers, static_cast<int64_t>(frames), blockSize, [&](size_t i) { return inputs[i].value; },
@@ -149,7 +162,7 @@ void AdapterInstance::run(uint64_t frames) {
         [&](size_t i, PinState state) { core->sendPinStatus(inputs[i].hostPin, state); },
         [&](int64_t start, int64_t count) { processCall(start, count); });
     for (const size_t p : valueOutputs) {
-        heldOutput[p] = core->getFloat(description->ports[p].hostPin);
+        heldOutput[p] = core->getFloat(form->ports[p].hostPin);
         if (connections[p] != nullptr) *connections[p] = heldOutput[p];
     }
 }
@@ -171,8 +184,9 @@ void AdapterInstance::processCall(int64_t start, int64_t count) {
         if (input.buffer == nullptr) continue;
         const float* data = connections[input.port];
         if (followers[i].kind() != InputFeed::Data) fillWithValue(input);
-        else if (data != nullptr) std::copy_n(data + start, frames, input.buffer);
-        else std::fill_n(input.buffer, frames, 0.0f);
+        else if (data == nullptr) std::fill_n(input.buffer, frames, 0.0f);
+        else if (input.factor == 1.0f) std::copy_n(data + start, frames, input.buffer);
+        else std::transform(data + start, data + start + count, input.buffer, [&](float v) { return pinValue(v, input.factor); });
     }
     const bool processed = core->process(0, static_cast<int32_t>(count));
     for (const AudioOutput& output : audioOutputs) {

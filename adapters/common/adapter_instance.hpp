@@ -7,7 +7,7 @@
 // size, sleep honoured, and the module's floating-point state around every call.
 #pragma once
 
-#include "plugin_ports.hpp"
+#include "plugin_forms.hpp"
 
 #include "host/library/input_states.hpp"
 #include "host/library/instance_core.hpp"
@@ -20,10 +20,10 @@ class AdapterInstance {
 public:
     // Loads a private copy of the library; null when it cannot or when the rate is not
     // a finite 8 000 to 384 000 Hz. A fractional rate reaches the module as the nearest
-    // float (44100.5 exactly). `controlForm` makes the ranged inputs controls instead
-    // of CV streams.
-    static std::unique_ptr<AdapterInstance> make(const std::string& libraryPath, const PluginDescription& description,
-                                                 bool controlForm, double sampleRate, int32_t blockSize);
+    // float (44100.5 exactly). The form, which must outlive the instance, gives the
+    // ports, the pins held and how a port's value becomes its pin's.
+    static std::unique_ptr<AdapterInstance> make(const std::string& libraryPath, const PluginForm& form,
+                                                 double sampleRate, int32_t blockSize);
     ~AdapterInstance();
 
     // At any time, honoured from the next run; a port past the last is ignored.
@@ -43,7 +43,8 @@ private:
         size_t port = 0;
         PortKind kind = PortKind::AudioInput;
         int32_t hostPin = -1;
-        float defaultValue = 0.0f;
+        float defaultValue = 0.0f; // the pin's value when nothing is connected
+        float factor = 1.0f;
         float lastItem = 0.0f;   // of a list
         float* buffer = nullptr; // the module's buffer, for a sample-buffer input
         bool filled = false;     // whether the whole buffer holds one value, for a control:
@@ -58,6 +59,8 @@ private:
     };
 
     AdapterInstance() = default;
+    static float pinDefault(const PluginPort& port);
+    void setValuePin(PortKind kind, int32_t hostPin, float value);
     void layOutPorts();
     InputFeed feedOf(const FollowedInput& input) const;
     void readControl(FollowedInput& input, float raw) const;
@@ -65,8 +68,7 @@ private:
     void processCall(int64_t start, int64_t count);
 
     std::unique_ptr<ModuleLibrary> library;
-    const PluginDescription* description = nullptr;
-    bool controlForm = false;
+    const PluginForm* form = nullptr;
     float sampleRate = 44100.0f;
     int32_t blockSize = 1024;
 

@@ -73,11 +73,10 @@ std::string pluginUri(const std::string& moduleName, bool controlForm) {
     return "urn:nqhost:module:" + pluginSlug(moduleName) + (controlForm ? ":control" : "");
 }
 
-// FNV-1a of the slug folded into the range 0x4E5100 to 0x4E51FF.
 uint32_t ladspaId(const std::string& moduleName) {
     uint32_t hash = 2166136261u;
     for (const unsigned char c : pluginSlug(moduleName)) hash = (hash ^ c) * 16777619u;
-    return 0x4E5100u + (hash & 0xFFu);
+    return 0x4E0000u + (hash & 0xFFFFu);
 }
 
 std::optional<PluginDescription> describePlugin(const ModuleLibrary& library, std::string& error) {
@@ -134,7 +133,22 @@ std::optional<PluginDescription> describePlugin(const ModuleLibrary& library, st
             port.maximum = static_cast<double>(port.items.size()) - 1.0;
             port.defaultValue = listDefault(port.items, pin.defaultText());
             break;
-        case PinDataType::Float: port.kind = output ? PortKind::ValueOutput : PortKind::ValueInput; break;
+        case PinDataType::Float:
+        case PinDataType::Int:
+            if (output && pin.dataType() == PinDataType::Int) {
+                description.leftOut.push_back("'" + name + "' (an integer output)");
+                continue;
+            }
+            if (output) {
+                port.kind = PortKind::ValueOutput;
+                break;
+            }
+            port.kind = pin.dataType() == PinDataType::Int ? PortKind::IntegerInput : PortKind::ValueInput;
+            if (const std::optional<PinRange> range = pinRange(pin.extraText())) {
+                port.minimum = range->minimum;
+                port.maximum = range->maximum;
+            }
+            break;
         default:
             description.leftOut.push_back("'" + name + "' (a " + dataTypeName(pin.props.dataType) + " pin)");
             continue;

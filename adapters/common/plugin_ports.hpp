@@ -17,6 +17,7 @@ enum class PortKind {
     AudioOutput,  // a sample-buffer output
     RangedInput,  // a sample-buffer input with range text: CV, or a control in the twin
     ListInput,    // a list pin: an integer control with one scale point per item
+    IntegerInput, // an integer input: an integer control
     ValueInput,   // a float input
     ValueOutput,  // a float output
 };
@@ -30,17 +31,24 @@ struct PluginPort {
     std::optional<double> maximum;      // the range text's highest number, or the last item
     std::optional<double> defaultValue; // the default text as a number (for a list: the item)
     std::vector<std::string> items;     // list items, in order
+    // From the module's plugin description, when it has one.
+    std::string unit;                   // a unit name of the description's schema, or empty
+    std::string comment;
+    bool logarithmic = false;
+    bool toggled = false;
+    bool notAutomatic = false;
+    float factor = 1.0f;                // the pin's value is the port's value times this, in float
 
     bool input() const { return kind != PortKind::AudioOutput && kind != PortKind::ValueOutput; }
 };
 
+// A module's pins as ports by the generic rules, before its plugin description.
 struct PluginDescription {
     std::string moduleName;
     std::string about;
     std::vector<PluginPort> ports;
     std::vector<std::string> leftOut; // pins with no port, as "'name' (why)"
 
-    // Published twice (CV ports, and controls in their place) when true.
     bool hasRangedInputs() const;
 };
 
@@ -52,7 +60,8 @@ std::optional<PluginDescription> describePlugin(const ModuleLibrary& library, st
 // never starting with a digit, made unique with a number ("  Output" -> "output").
 std::string portSymbol(const std::string& pinName);
 
-// Stable plugin identities, from the module name alone.
+// Stable plugin identities of a module without a plugin description, from its name alone.
 std::string pluginSlug(const std::string& moduleName); // "RZ_Korvane2" -> "rz-korvane2"
 std::string pluginUri(const std::string& moduleName, bool controlForm);
+// 0x4E0000 plus the low 16 bits of the FNV-1a hash of the slug.
 uint32_t ladspaId(const std::string& moduleName);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The LADSPA plugin binary: publishes the module library named after it
-// ("korvane_ladspa.so" publishes "korvane.so") with its ranged sample inputs and its
-// lists as control ports, built from the module's pins when the binary is loaded.
+// ("korvane_ladspa.so" publishes "korvane.so") in each form of its plugin description
+// that has a LADSPA ID, or in the generic control form without one, with ranged
+// sample inputs, lists and numbers as control ports; built when the binary is loaded.
 #include "adapters/common/adapter_instance.hpp"
-#include "adapters/common/plugin_ports.hpp"
+#include "adapters/common/plugin_forms.hpp"
 #include "adapters/common/private_library.hpp"
 #include "adapters/common/self_location.hpp"
 
@@ -19,22 +20,36 @@ namespace {
 
 constexpr int32_t kBlockSize = 1024; // LADSPA offers no largest run
 
-struct Catalogue {
-    std::string libraryPath;
-    std::optional<PluginDescription> description;
-    std::string label, name, maker, copyright;
+// One published form; its texts and tables are what the descriptor points into.
+struct Published {
+    const PluginForm* form = nullptr;
+    std::string maker, copyright;
+    std::vector<std::string> portNames;
+    std::vector<const char*> portNamePointers;
     std::vector<LADSPA_PortDescriptor> portKinds;
-    std::vector<const char*> portNames;
     std::vector<LADSPA_PortRangeHint> hints;
     LADSPA_Descriptor descriptor{};
-    bool published = false;
 };
 
-// The LADSPA default hint nearest the pin's default, among those the bounds allow.
-LADSPA_PortRangeHintDescriptor nearestDefault(double value, double low, double high, bool integer) {
-    const double lowMid = integer ? std::round(low * 0.75 + high * 0.25) : low * 0.75 + high * 0.25;
-    const double middle = integer ? std::round((low + high) / 2.0) : (low + high) / 2.0;
-    const double highMid = integer ? std::round(low * 0.25 + high * 0.75) : low * 0.25 + high * 0.75;
+struct Catalogue {
+    std::string libraryPath;
+    std::optional<PluginCatalogue> plugins;
+    std::vector<Published> published;
+};
+
+// A point between the bounds as a LADSPA host works it out from a default hint: on a
+// logarithmic port between their logarithms.
+double between(double low, double high, double share, bool logarithmic, bool integer) {
+    const double point = logarithmic && low > 0.0 ? std::exp(std::log(low) * (1.0 - share) + std::log(high) * share)
+                                                  : low * (1.0 - share) + high * share;
+    return integer ? std::round(point) : point;
+}
+
+// The LADSPA default hint nearest the port's default, among those the bounds allow.
+LADSPA_PortRangeHintDescriptor nearestDefault(double value, double low, double high, bool logarithmic, bool integer) {
+    const double lowMid = between(low, high, 0.25, logarithmic, integer);
+    const double middle = between(low, high, 0.5, logarithmic, integer);
+    const double highMid = between(low, high, 0.75, logarithmic, integer);
     const std::array<std::pair<LADSPA_PortRangeHintDescriptor, double>, 9> candidates{{
         {LADSPA_HINT_DEFAULT_MINIMUM, low},  {LADSPA_HINT_DEFAULT_LOW, lowMid}, {LADSPA_HINT_DEFAULT_MIDDLE, middle},
         {LADSPA_HINT_DEFAULT_HIGH, highMid}, {LADSPA_HINT_DEFAULT_MAXIMUM, high}, {LADSPA_HINT_DEFAULT_0, 0.0},
@@ -60,16 +75,28 @@ LADSPA_PortRangeHintDescriptor fixedDefault(double value) {
 
 LADSPA_PortRangeHint rangeHint(const PluginPort& port) {
     LADSPA_PortRangeHint hint{0, 0.0f, 0.0f};
-    if (port.minimum && port.maximum) {
-        const bool integer = port.kind == PortKind::ListInput;
-        hint.HintDescriptor = LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | (integer ? LADSPA_HINT_INTEGER : 0);
+    const bool integer = port.kind == PortKind::ListInput || port.kind == PortKind::IntegerInput;
+    if (integer) hint.HintDescriptor |= LADSPA_HINT_INTEGER;
+    if (port.logarithmic) hint.HintDescriptor |= LADSPA_HINT_LOGARITHMIC;
+    if (port.toggled) hint.HintDescriptor |= LADSPA_HINT_TOGGLED;
+    if (port.minimum && port.maximum && !port.toggled) {
+        hint.HintDescriptor |= LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE;
         hint.LowerBound = static_cast<LADSPA_Data>(*port.minimum);
         hint.UpperBound = static_cast<LADSPA_Data>(*port.maximum);
-        if (port.defaultValue) hint.HintDescriptor |= nearestDefault(*port.defaultValue, *port.minimum, *port.maximum, integer);
-    } else if (port.defaultValue && (port.kind == PortKind::ValueInput || port.kind == PortKind::RangedInput)) {
-        hint.HintDescriptor = fixedDefault(*port.defaultValue);
+        if (port.defaultValue) {
+            hint.HintDescriptor |=
+                nearestDefault(*port.defaultValue, *port.minimum, *port.maximum, port.logarithmic, integer);
+        }
+    } else if (port.defaultValue && port.input() && port.kind != PortKind::AudioInput) {
+        hint.HintDescriptor |= fixedDefault(*port.defaultValue);
     }
     return hint;
+}
+
+// "Cutoff" with the unit hz is "Cutoff (Hz)": LADSPA has no other place for a unit.
+std::string portName(const PluginPort& port) {
+    const std::string symbol = unitSymbol(port.unit);
+    return symbol.empty() ? port.name : port.name + " (" + symbol + ")";
 }
 
 LADSPA_PortDescriptor portKind(const PluginPort& port) {
@@ -79,11 +106,15 @@ LADSPA_PortDescriptor portKind(const PluginPort& port) {
 
 const Catalogue& catalogue();
 
-LADSPA_Handle instantiate(const LADSPA_Descriptor*, unsigned long rate) {
+LADSPA_Handle instantiate(const LADSPA_Descriptor* descriptor, unsigned long rate) {
     const Catalogue& known = catalogue();
-    if (!known.published) return nullptr;
-    return AdapterInstance::make(known.libraryPath, *known.description, true, static_cast<double>(rate), kBlockSize)
-        .release();
+    for (const Published& published : known.published) {
+        if (&published.descriptor == descriptor) {
+            return AdapterInstance::make(known.libraryPath, *published.form, static_cast<double>(rate), kBlockSize)
+                .release();
+        }
+    }
+    return nullptr;
 }
 
 void connectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) {
@@ -117,11 +148,42 @@ std::string moduleLibraryOf(const std::string& adapter) {
     return folder + "/../nqmodules/" + name + ".so";
 }
 
-// The maker's notice follows the first line of the about text.
-std::string makerOf(const PluginDescription& description) {
-    const size_t newline = description.about.find('\n');
-    std::string notice = newline == std::string::npos ? std::string() : description.about.substr(newline + 1);
-    return notice.empty() ? description.moduleName : notice;
+// Without a description: the maker's notice that follows the first line of the about
+// text, or the module's name.
+std::string makerOf(const PluginCatalogue& plugins) {
+    if (plugins.described) return plugins.author.name;
+    const size_t newline = plugins.about.find('\n');
+    std::string notice = newline == std::string::npos ? std::string() : plugins.about.substr(newline + 1);
+    return notice.empty() ? plugins.moduleName : notice;
+}
+
+void publish(const PluginCatalogue& plugins, const PluginForm& form, Published& out) {
+    out.form = &form;
+    out.maker = makerOf(plugins);
+    out.copyright = plugins.described ? plugins.licence : "not stated";
+    for (const PluginPort& port : form.ports) {
+        out.portKinds.push_back(portKind(port));
+        out.portNames.push_back(portName(port));
+        out.hints.push_back(rangeHint(port));
+    }
+    for (const std::string& name : out.portNames) out.portNamePointers.push_back(name.c_str());
+    LADSPA_Descriptor& d = out.descriptor;
+    d.UniqueID = *form.ladspaId;
+    d.Label = form.ladspaLabel.c_str();
+    d.Properties = LADSPA_PROPERTY_HARD_RT_CAPABLE;
+    d.Name = form.name.c_str();
+    d.Maker = out.maker.c_str();
+    d.Copyright = out.copyright.c_str();
+    d.PortCount = form.ports.size();
+    d.PortDescriptors = out.portKinds.data();
+    d.PortNames = out.portNamePointers.data();
+    d.PortRangeHints = out.hints.data();
+    d.instantiate = instantiate;
+    d.connect_port = connectPort;
+    d.activate = activate;
+    d.run = run;
+    d.deactivate = deactivate;
+    d.cleanup = cleanup;
 }
 
 void build(Catalogue& known) {
@@ -130,36 +192,16 @@ void build(Catalogue& known) {
     std::string error;
     const std::unique_ptr<ModuleLibrary> library = loadPrivateLibrary(known.libraryPath, error);
     if (library == nullptr) return;
-    known.description = describePlugin(*library, error);
-    if (!known.description) return;
-    const PluginDescription& description = *known.description;
-    known.label = pluginSlug(description.moduleName);
-    known.name = description.moduleName;
-    known.maker = makerOf(description);
-    known.copyright = "see the module library";
-    for (const PluginPort& port : description.ports) {
-        known.portKinds.push_back(portKind(port));
-        known.portNames.push_back(port.name.c_str());
-        known.hints.push_back(rangeHint(port));
+    const std::optional<PluginDescription> pins = describePlugin(*library, error);
+    if (pins) known.plugins = pluginCatalogue(*pins, pluginDescriptionPathOf(known.libraryPath), error);
+    if (!known.plugins) return;
+    size_t count = 0;
+    for (const PluginForm& form : known.plugins->forms) count += form.ladspaId.has_value();
+    known.published.resize(count); // the descriptors point into their entries, which never move
+    size_t next = 0;
+    for (const PluginForm& form : known.plugins->forms) {
+        if (form.ladspaId) publish(*known.plugins, form, known.published[next++]);
     }
-    LADSPA_Descriptor& d = known.descriptor;
-    d.UniqueID = ladspaId(description.moduleName);
-    d.Label = known.label.c_str();
-    d.Properties = LADSPA_PROPERTY_HARD_RT_CAPABLE;
-    d.Name = known.name.c_str();
-    d.Maker = known.maker.c_str();
-    d.Copyright = known.copyright.c_str();
-    d.PortCount = description.ports.size();
-    d.PortDescriptors = known.portKinds.data();
-    d.PortNames = known.portNames.data();
-    d.PortRangeHints = known.hints.data();
-    d.instantiate = instantiate;
-    d.connect_port = connectPort;
-    d.activate = activate;
-    d.run = run;
-    d.deactivate = deactivate;
-    d.cleanup = cleanup;
-    known.published = true;
 }
 
 const Catalogue& catalogue() {
@@ -176,5 +218,5 @@ const Catalogue& catalogue() {
 
 extern "C" __attribute__((visibility("default"))) const LADSPA_Descriptor* ladspa_descriptor(unsigned long index) {
     const Catalogue& known = catalogue();
-    return index == 0 && known.published ? &known.descriptor : nullptr;
+    return index < known.published.size() ? &known.published[index].descriptor : nullptr;
 }

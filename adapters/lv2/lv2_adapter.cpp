@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The LV2 plugin binary of a bundle: publishes the module library beside it
-// ("korvane_lv2.so" publishes "korvane.so"), once with CV ports for its ranged
-// inputs and once with controls in their place, or once when it has none.
+// ("korvane_lv2.so" publishes "korvane.so") in every form of the plugin description
+// beside that ("korvane.nqplugin.json"), or in the generic forms without one.
 #include "adapters/common/adapter_instance.hpp"
-#include "adapters/common/plugin_ports.hpp"
+#include "adapters/common/plugin_forms.hpp"
 #include "adapters/common/private_library.hpp"
 #include "adapters/common/self_location.hpp"
 
@@ -16,31 +16,25 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int32_t kDefaultBlockSize = 1024;
 constexpr int32_t kMaxBlockSize = 65536;
 
-struct Published {
-    LV2_Descriptor descriptor{};
-    std::string uri;
-    bool controlForm = false;
-};
-
 struct Catalogue {
     std::string libraryPath;
-    std::optional<PluginDescription> description;
-    Published forms[2];
-    uint32_t count = 0;
+    std::optional<PluginCatalogue> plugins;
+    std::vector<LV2_Descriptor> descriptors; // by form
 };
 
 const Catalogue& catalogue();
 
-const Published* publishedFor(const LV2_Descriptor* descriptor) {
+const PluginForm* formOf(const LV2_Descriptor* descriptor) {
     const Catalogue& known = catalogue();
-    for (uint32_t i = 0; i < known.count; ++i) {
-        if (&known.forms[i].descriptor == descriptor) return &known.forms[i];
+    for (size_t i = 0; i < known.descriptors.size(); ++i) {
+        if (&known.descriptors[i] == descriptor) return &known.plugins->forms[i];
     }
     return nullptr;
 }
@@ -68,12 +62,9 @@ int32_t maxBlockLength(const LV2_Feature* const* features) {
 }
 
 LV2_Handle instantiate(const LV2_Descriptor* descriptor, double rate, const char*, const LV2_Feature* const* features) {
-    const Published* form = publishedFor(descriptor);
-    const Catalogue& known = catalogue();
-    if (form == nullptr || !known.description) return nullptr;
-    return AdapterInstance::make(known.libraryPath, *known.description, form->controlForm, rate,
-                                 maxBlockLength(features))
-        .release();
+    const PluginForm* form = formOf(descriptor);
+    if (form == nullptr) return nullptr;
+    return AdapterInstance::make(catalogue().libraryPath, *form, rate, maxBlockLength(features)).release();
 }
 
 void connectPort(LV2_Handle handle, uint32_t port, void* data) {
@@ -107,28 +98,21 @@ Catalogue makeCatalogue() {
     std::string error;
     const std::unique_ptr<ModuleLibrary> library = loadPrivateLibrary(known.libraryPath, error);
     if (library == nullptr) return known;
-    known.description = describePlugin(*library, error);
-    if (!known.description) return known;
-    const bool twice = known.description->hasRangedInputs();
-    for (const bool controlForm : {false, true}) {
-        if (controlForm && !twice) break;
-        Published& form = known.forms[known.count++];
-        form.uri = pluginUri(known.description->moduleName, controlForm);
-        form.controlForm = controlForm;
-    }
+    const std::optional<PluginDescription> pins = describePlugin(*library, error);
+    if (pins) known.plugins = pluginCatalogue(*pins, pluginDescriptionPathOf(known.libraryPath), error);
     return known;
 }
 
 // Built once, on the first call of lv2_descriptor; the descriptors' URIs point into
-// the catalogue's own strings.
+// the catalogue's own strings, which never move after.
 const Catalogue& catalogue() {
     static Catalogue known;
     static const bool built = [] {
         known = makeCatalogue();
-        for (uint32_t i = 0; i < known.count; ++i) {
-            Published& form = known.forms[i];
-            form.descriptor = LV2_Descriptor{form.uri.c_str(), instantiate, connectPort, activate, run,
-                                             deactivate,       cleanup,     extensionData};
+        if (!known.plugins) return true;
+        for (const PluginForm& form : known.plugins->forms) {
+            known.descriptors.push_back(LV2_Descriptor{form.uri.c_str(), instantiate, connectPort, activate, run,
+                                                       deactivate, cleanup, extensionData});
         }
         return true;
     }();
@@ -140,5 +124,5 @@ const Catalogue& catalogue() {
 
 extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(uint32_t index) {
     const Catalogue& known = catalogue();
-    return index < known.count ? &known.forms[index].descriptor : nullptr;
+    return index < known.descriptors.size() ? &known.descriptors[index] : nullptr;
 }
