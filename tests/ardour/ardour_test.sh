@@ -60,6 +60,18 @@ check_messages() {
         grep -i "${our_patterns[@]}" || true)
 }
 
+# "PIN=PORT*FACTOR" as "PIN=VALUE", VALUE float(float(PORT) x float(FACTOR)) written
+# exactly; any other setting as it is.
+pin_value() {
+    python3 - "$1" <<'PY'
+import re, struct, sys
+f32 = lambda x: struct.unpack("<f", struct.pack("<f", x))[0]
+pin, value = sys.argv[1].split("=", 1)
+m = re.fullmatch(r"([-+0-9.eE]+)\*([-+0-9.eE]+)", value)
+print(f"{pin}={f32(f32(float(m[1])) * f32(float(m[2]))):.17g}" if m else sys.argv[1])
+PY
+}
+
 case $mode in
 scan)
     NQA_ACTION=scan ardour_lua scan || exit 1
@@ -114,11 +126,11 @@ load)
     done
     ;;
 render-lv2|render-ladspa)
-    if [ "$mode" = render-lv2 ]; then plugin=$NQA_KORVANE_LV2 block=$NQA_BLOCK_LV2
-    else plugin=$NQA_KORVANE_LADSPA block=$NQA_BLOCK_LADSPA; fi
+    if [ "$mode" = render-lv2 ]; then plugin=$NQA_KORVANE_LV2 params=$NQA_KORVANE_LV2_PARAMS block=$NQA_BLOCK_LV2
+    else plugin=$NQA_KORVANE_LADSPA params=$NQA_KORVANE_LADSPA_PARAMS block=$NQA_BLOCK_LADSPA; fi
     lead=48000 tail=24000
     NQA_ACTION=record NQA_DIR=$work/session NQA_NAME=render NQA_SECONDS=2 NQA_LEAD=$lead NQA_TAIL=$tail \
-        NQA_PLUGIN=$plugin NQA_PARAMS=$NQA_KORVANE_PARAMS ardour_lua record || exit 1
+        NQA_PLUGIN=$plugin NQA_PARAMS=$params ardour_lua record || exit 1
     check_messages record
     grep -q "^RATE	48000	48000$" "$work/record.out" || fail "session and engine rates: $(grep RATE "$work/record.out")"
     mapfile -t takes < <(find "$work/session/interchange" -name '*.wav')
@@ -129,7 +141,7 @@ render-lv2|render-ladspa)
     [ "$status" -eq 0 ] && [ -s "$work/exported.wav" ] || { fail "ardour7-export: status $status"; tail -20 "$work/export.out"; exit 1; }
     python3 "$here/ardour_wav.py" pad "${takes[0]}" "$work/feed.wav" --lead $lead --tail $tail
     sets=()
-    for set in "${NQA_KORVANE_SETS[@]}"; do sets+=(--set "$set"); done
+    for set in "${NQA_KORVANE_SETS[@]}"; do sets+=(--set "$(pin_value "$set")"); done
     "$dist/nqhost" render "$dist/korvane.so" --in "$work/feed.wav" --out "$work/render.wav" \
         --input-states data --block "$block" "${sets[@]}" >/dev/null
     report=$(python3 "$here/ardour_wav.py" compare "$work/exported.wav" "$work/render.wav") || fail "export and render differ"
