@@ -11,7 +11,8 @@
 --           then moves the take to NQA_LEAD samples, switches its fades off, ends the
 --           session NQA_TAIL samples after it, disconnects the track's input, bypasses
 --           its panner (a mono signal then reaches both master channels untouched),
---           inserts NQA_PLUGIN ("TYPE ID", optional) with NQA_PARAMS
+--           inserts NQA_PLUGIN (before recording with NQA_PLUGIN_FIRST=1, so
+--           that it processes the live input too) ("TYPE ID", optional) with NQA_PARAMS
 --           ("LABEL=VALUE;LABEL=VALUE", by parameter label) and saves. Prints
 --           "TAKE NAME" (the recorded file's name) and "PARAM LABEL VALUE" for each set.
 --           With NQA_EXPORT=PATH it then exports the session in this process too
@@ -109,9 +110,39 @@ end
 
 if action ~= "record" then fail("unknown NQA_ACTION " .. action) end
 
+local track
+local function insert_plugin()
+    local plugin_line = os.getenv("NQA_PLUGIN") or ""
+    if plugin_line == "" then return end
+    local type_name, id = plugin_line:match("^%s*(%S+)%s+(%S+)%s*$")
+    if not type_name then fail("bad NQA_PLUGIN: " .. plugin_line) end
+    local proc, why = insert(track, type_name, id)
+    if not proc then fail(type_name .. " " .. id .. ": " .. why) end
+    local plugin = proc:to_insert():plugin(0)
+    local labels = {}
+    for i = 0, plugin:parameter_count() - 1 do
+        if plugin:parameter_is_input(i) and plugin:parameter_is_control(i) then
+            local _, d = plugin:get_parameter_descriptor(i, ARDOUR.ParameterDescriptor())
+            labels[#labels + 1] = d[2].label
+        end
+    end
+    for pair in (os.getenv("NQA_PARAMS") or ""):gmatch("[^;]+") do
+        local label, value = pair:match("^(.-)=(.*)$")
+        local which
+        for k, l in ipairs(labels) do if l == label then which = k - 1 end end
+        if which == nil then fail("no control labelled '" .. tostring(label) .. "'; there are: " .. table.concat(labels, ", ")) end
+        if not ARDOUR.LuaAPI.set_processor_param(proc, which, tonumber(value)) then
+            fail("cannot set " .. label)
+        end
+        emit("PARAM", label, (ARDOUR.LuaAPI.get_processor_param(proc, which, true)))
+    end
+end
+
 local lead = tonumber(env("NQA_LEAD", "0"))
 local tail = tonumber(env("NQA_TAIL", "0"))
-local track = mono_track("noise")
+track = mono_track("noise")
+local first = (os.getenv("NQA_PLUGIN_FIRST") or "") ~= ""
+if first then insert_plugin() end
 local disposition = PBD.GroupControlDisposition.NoGroup
 local TRS = ARDOUR.TransportRequestSource.TRS_UI
 track:rec_enable_control():set_value(1, disposition)
@@ -144,32 +175,7 @@ emit("TAKE", region:source(0):name(), "AT", lead, "LENGTH", region:length():samp
 
 track:input():disconnect_all(nil)
 track:panner_shell():set_bypassed(true)
-
-local plugin_line = os.getenv("NQA_PLUGIN") or ""
-if plugin_line ~= "" then
-    local type_name, id = plugin_line:match("^%s*(%S+)%s+(%S+)%s*$")
-    if not type_name then fail("bad NQA_PLUGIN: " .. plugin_line) end
-    local proc, why = insert(track, type_name, id)
-    if not proc then fail(type_name .. " " .. id .. ": " .. why) end
-    local plugin = proc:to_insert():plugin(0)
-    local labels = {}
-    for i = 0, plugin:parameter_count() - 1 do
-        if plugin:parameter_is_input(i) and plugin:parameter_is_control(i) then
-            local _, d = plugin:get_parameter_descriptor(i, ARDOUR.ParameterDescriptor())
-            labels[#labels + 1] = d[2].label
-        end
-    end
-    for pair in (os.getenv("NQA_PARAMS") or ""):gmatch("[^;]+") do
-        local label, value = pair:match("^(.-)=(.*)$")
-        local which
-        for k, l in ipairs(labels) do if l == label then which = k - 1 end end
-        if which == nil then fail("no control labelled '" .. tostring(label) .. "'; there are: " .. table.concat(labels, ", ")) end
-        if not ARDOUR.LuaAPI.set_processor_param(proc, which, tonumber(value)) then
-            fail("cannot set " .. label)
-        end
-        emit("PARAM", label, (ARDOUR.LuaAPI.get_processor_param(proc, which, true)))
-    end
-end
+if not first then insert_plugin() end
 
 session:save_state("", false, false, false, false, false)
 
@@ -179,7 +185,7 @@ if export_path ~= "" then
     if not ex:set_preset(env("NQA_EXPORT_PRESET")) then fail("no export preset " .. env("NQA_EXPORT_PRESET")) end
     ex:set_folder(export_path:match("^(.*)/[^/]*$"))
     ex:set_name(export_path:match("([^/]*)%.wav$"))
-    ex:set_range(Temporal.timepos_t(0), Temporal.timepos_t(take_end + tail))
+    ex:set_range(0, take_end + tail)
     if not ex:run_export() then fail("the export failed") end
     emit("EXPORTED", export_path)
 end
