@@ -17,13 +17,17 @@
 #     -d DIR       the dist folder (default dist/linux-x64; a sanitizer build's
 #                  dist/linux-x64-asan needs LD_PRELOAD of its runtime, see -p)
 #     -p LIB       LD_PRELOAD for Ardour (e.g. the ASan runtime for a sanitized adapter)
-#     -g           run each session under gdb and keep the backtraces of crashes
+#     -g           let each crash dump core and keep gdb's backtraces of every thread in
+#                  the run's log (the session itself runs at full speed, not under gdb,
+#                  which also stops luasession's threads in batch mode here)
 #     -s SECONDS   seconds recorded per run (default 2)
 #     -o DIR       where the logs of failed runs go (default out/ardour-soak)
 #
 # Prints one line per plugin: runs, ok, abort, segv, other, and the logs' folder; with
 # -g each crashed run's log holds "thread apply all bt" from gdb. Exit 0 when every run
 # ended ok, 1 otherwise.
+# Outcomes: ok, abort, segv, signal-N, timeout (180 s), error-N (the script failed,
+# e.g. "ERROR ..." in the log), no-export.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 runs=50 jobs=4 dist=$root/dist/linux-x64 preload="" use_gdb=false seconds=2 out=$root/out/ardour-soak
@@ -69,39 +73,28 @@ one_run() {
     for bundle in /usr/lib/lv2/a-*.lv2; do [ -d "$bundle" ] && ln -s "$bundle" "$work/ardour-lv2/"; done
     write_preset "$work/home/.config/ardour7/export"
     local command=(ardour7-lua "$session_lua")
-    if $use_gdb; then
-        # The wrapper's environment, then Ardour's own binary under gdb.
-        command=(env LD_LIBRARY_PATH=/usr/lib/ardour7 ARDOUR_DATA_PATH=/usr/share/ardour7
-            ARDOUR_CONFIG_PATH=/etc/ardour7 ARDOUR_DLL_PATH=/usr/lib/ardour7 VAMP_PATH=/usr/lib/ardour7/vamp
-            gdb -q -batch -nx -ex "set pagination off" -ex "set print thread-events off"
-            -ex "handle SIGPIPE nostop noprint" -ex "handle SIG32 nostop noprint" -ex "handle SIG33 nostop noprint"
-            -ex run -ex "info threads" -ex "thread apply all bt" -ex "info sharedlibrary"
-            --args /usr/lib/ardour7/luasession "$session_lua")
-    fi
     (
         export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_CACHE_HOME=$work/home/.cache
         export XDG_DATA_HOME=$work/home/.local/share
         export LV2_PATH=$dist/lv2:$work/ardour-lv2 LADSPA_PATH=$dist/ladspa
         [ -n "$preload" ] && export LD_PRELOAD=$preload ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:halt_on_error=1}
         export NQA_ACTION=record NQA_DIR=$work/session NQA_NAME=soak NQA_SECONDS=$seconds NQA_LEAD=0 NQA_TAIL=24000
-        export NQA_PLUGIN=$plugin NQA_PARAMS=$params NQA_PLUGIN_FIRST=1
+        export NQA_PLUGIN=$plugin NQA_PARAMS=$params NQA_PLUGIN_FIRST=1 NQA_ANY_TAKES=1
         export NQA_EXPORT=$work/session/export/soak.wav NQA_EXPORT_PRESET=$preset_id
+        # With -g a crash leaves a core in the run's folder (core_pattern "core"), read by gdb afterwards.
+        cd "$work"
+        $use_gdb && ulimit -c unlimited
         exec timeout -k 10 180 "${command[@]}"
     ) >"$work/log" 2>&1 </dev/null || status=$?
-    if $use_gdb; then
-        if grep -q "received signal SIGABRT" "$work/log"; then outcome=abort
-        elif grep -q "received signal SIGSEGV" "$work/log"; then outcome=segv
-        elif grep -q "received signal SIG" "$work/log"; then outcome=signal-$(grep -o -m1 "received signal SIG[A-Z0-9]*" "$work/log" | cut -d' ' -f3)
-        elif [ "$status" -eq 124 ] || [ "$status" -eq 137 ]; then outcome=timeout
-        elif grep -q "exited normally" "$work/log"; then outcome=ok
-        elif grep -q "^EXPORTED" "$work/log" && grep -q "exited with code 0" "$work/log"; then outcome=ok
-        else outcome=error-$(grep -o -m1 "exited with code [0-9]*" "$work/log" | awk '{print $4}')
-        fi
-    else
-        case $status in
-        0) outcome=ok ;; 134) outcome=abort ;; 139) outcome=segv ;; 124|137) outcome=timeout ;;
-        *) if [ "$status" -gt 128 ]; then outcome=signal-$((status - 128)); else outcome=error-$status; fi ;;
-        esac
+    case $status in
+    0) outcome=ok ;; 134) outcome=abort ;; 139) outcome=segv ;; 124|137) outcome=timeout ;;
+    *) if [ "$status" -gt 128 ]; then outcome=signal-$((status - 128)); else outcome=error-$status; fi ;;
+    esac
+    local core
+    core=$(find "$work" -maxdepth 1 -name 'core*' -type f | head -n1)
+    if $use_gdb && [ -n "$core" ]; then
+        LD_LIBRARY_PATH=/usr/lib/ardour7 gdb -q -batch -nx -ex "set pagination off" -ex "info threads" \
+            -ex "thread apply all bt" -ex "info sharedlibrary" /usr/lib/ardour7/luasession "$core" >>"$work/log" 2>&1 || true
     fi
     [ "$outcome" = ok ] && ! grep -q "^EXPORTED" "$work/log" && outcome=no-export
     [ "$outcome" = ok ] || cp "$work/log" "$out/$name-$run.log"

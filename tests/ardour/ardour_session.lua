@@ -15,6 +15,7 @@
 --           that it processes the live input too) ("TYPE ID", optional) with NQA_PARAMS
 --           ("LABEL=VALUE;LABEL=VALUE", by parameter label) and saves. Prints
 --           "TAKE NAME" (the recorded file's name) and "PARAM LABEL VALUE" for each set.
+--           NQA_ANY_TAKES=1 takes a take that an xrun split, as it is.
 --           With NQA_EXPORT=PATH it then exports the session in this process too
 --           (float WAV, no dither, no normalising).
 -- Every failure prints "ERROR ..." and ends the script with status 1.
@@ -159,19 +160,27 @@ session:disable_record(false, false)
 track:rec_enable_control():set_value(0, disposition)
 
 local regions = track:playlist():region_list()
-if regions:size() ~= 1 then fail("the take made " .. regions:size() .. " regions") end
-local region
-for r in regions:iter() do region = r end
-local audio = region:to_audioregion()
-audio:set_fade_in_active(false)
-audio:set_fade_out_active(false)
-region:set_position(Temporal.timepos_t(lead))
-local take_end = lead + region:length():samples()
 local range = session:locations():session_range_location()
 if not range then fail("the session has no range") end
-range:set(Temporal.timepos_t(0), Temporal.timepos_t(take_end + tail))
-emit("TAKE", region:source(0):name(), "AT", lead, "LENGTH", region:length():samples(),
-    "SOURCE", region:source(0):length():samples())
+local take_end
+if regions:size() ~= 1 and (os.getenv("NQA_ANY_TAKES") or "") ~= "" then
+    -- The soak's runs under load: an xrun may split a take; it is exported as it is.
+    emit("TAKES", regions:size())
+    take_end = range:_end():samples()
+    tail = 0
+else
+    if regions:size() ~= 1 then fail("the take made " .. regions:size() .. " regions") end
+    local region
+    for r in regions:iter() do region = r end
+    local audio = region:to_audioregion()
+    audio:set_fade_in_active(false)
+    audio:set_fade_out_active(false)
+    region:set_position(Temporal.timepos_t(lead))
+    take_end = lead + region:length():samples()
+    range:set(Temporal.timepos_t(0), Temporal.timepos_t(take_end + tail))
+    emit("TAKE", region:source(0):name(), "AT", lead, "LENGTH", region:length():samples(),
+        "SOURCE", region:source(0):length():samples())
+end
 
 track:input():disconnect_all(nil)
 track:panner_shell():set_bypassed(true)
