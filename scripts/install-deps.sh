@@ -16,6 +16,7 @@ packages=(
     libbenchmark-dev valgrind
     lv2-dev sordi lilv-utils liblilv-dev ecasound jalv jackd2 jack-tools ladspa-sdk sox strace
     caps swh-plugins
+    ardour xvfb
     python3-jsonschema
 )
 [ $# -gt 0 ] && packages=("$@")
