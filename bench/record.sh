@@ -71,7 +71,7 @@ note "callgrind: instructions per sample"
 bench/callgrind.sh build/linux-x64 >"$work/callgrind.txt"
 
 note "writing $output"
-python3 bench/write_performance.py --mode "$mode" --started "$started" \
+python3 bench/write_performance.py --mode "$mode" --started "$started" --seconds-taken "$SECONDS" \
     --bench-rounds "$bench_rounds" --min-time "$min_time" --rounds "$rounds" --seconds "$seconds" \
     --bench "$work/bench.json" --cross "$work/cross.txt" --callgrind "$work/callgrind.txt" \
     --template bench/performance_template.md --output "$output"

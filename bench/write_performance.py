@@ -348,6 +348,12 @@ def run_section(args):
     return text
 
 
+def duration_text(args):
+    taken = int(args.seconds_taken)
+    text = f"the run below took {taken // 60} min {taken % 60} s, up to writing this file"
+    return text + (" (a quick run)" if args.mode == "quick" else "")
+
+
 def check_report(bench):
     """Holds nq_bench's report to its schema, so that a changed field stops the record here."""
     try:
@@ -361,8 +367,8 @@ def check_report(bench):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    for name in ("mode", "started", "bench-rounds", "min-time", "rounds", "seconds", "bench", "cross",
-                 "callgrind", "template", "output"):
+    for name in ("mode", "started", "seconds-taken", "bench-rounds", "min-time", "rounds", "seconds", "bench",
+                 "cross", "callgrind", "template", "output"):
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
     bench = json.loads(Path(args.bench).read_text())
@@ -370,6 +376,7 @@ def main():
     summary = cross_target(args.cross)
     sections = {
         "run": run_section(args),
+        "duration": duration_text(args),
         "bench_rounds": args.bench_rounds,
         "min_time": args.min_time,
         "rounds": args.rounds,
