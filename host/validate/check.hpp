@@ -62,6 +62,11 @@ public:
     // Where the check is now (pin, rate, block size, ...), appended to every finding.
     void setWhere(std::string where) { location = std::move(where); }
     const std::string& where() const { return location; }
+    // " at WHERE" once the check has said where it is, nothing before: for texts that
+    // end in a place.
+    std::string at() const { return location.empty() ? std::string() : " at " + location; }
+    // at(), then the check's seed.
+    std::string atWithSeed() const { return at() + ", seed " + std::to_string(checkSeed); }
 
     void fail(const std::string& text) { report(Status::Fail, checkId, text); }
     void warn(const std::string& text) { report(Status::Warn, checkId, text); }

@@ -85,9 +85,8 @@ EnvironmentMonitor::KnownRecord* EnvironmentMonitor::known(const void* record) {
 }
 
 std::string EnvironmentMonitor::describe(const BoundaryCallRecord& call) const {
-    std::string text = describeCall(RingEntry{static_cast<int32_t>(call.call), call.a, call.b, call.c, call.number});
-    if (!context.where().empty()) text += " at " + context.where();
-    return text;
+    const std::string text = describeCall(RingEntry{static_cast<int32_t>(call.call), call.a, call.b, call.c, call.number});
+    return text + context.at();
 }
 
 void EnvironmentMonitor::enter(const BoundaryCallRecord& call) {
