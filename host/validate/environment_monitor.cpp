@@ -51,6 +51,8 @@ bool allowedFrom(const BoundaryCallRecord& entry, HostRequest request) {
 
 } // namespace
 
+bool rules::isRealtime(const std::string& rule) { return rule == kAllocation || rule == kLock || rule == kThread; }
+
 const std::vector<RuleInfo>& environmentRules() {
     static const std::vector<RuleInfo> list = {
         {rules::kAllocation, "no allocation or release of memory in a process or event call"},

@@ -27,6 +27,9 @@ inline constexpr const char* kDenormal = "env.denormal";
 inline constexpr const char* kProcessSwitch = "host.process-switch";
 inline constexpr const char* kRequestRecord = "host.request-record";
 inline constexpr const char* kRequestContext = "host.request-context";
+// The rules of the audio thread (allocation, locks and waits, threads): a module that
+// breaks one stalls the host, whatever its design.
+bool isRealtime(const std::string& rule);
 } // namespace rules
 
 struct RuleInfo {
