@@ -255,6 +255,30 @@ void checkProcessSwitching(CheckContext& context) {
     rig.instance().close();
 }
 
+namespace {
+
+constexpr int kCallsBeforeSleep = 400;
+
+// Whether the module asked to sleep as its config says it does, and whether there is
+// a sleep to look at. A module that never sleeps makes the host call it for nothing
+// while its inputs stand still: a warning, unless its config says so by design.
+bool sleptAsConfigured(CheckContext& context, bool slept, int call) {
+    const std::string calls = std::to_string(kCallsBeforeSleep) + " calls with its inputs stopped";
+    if (context.config().neverSleeps) {
+        if (slept) context.fail("asked to sleep at call " + std::to_string(call) + " with its inputs stopped, though its config expects it never to (neverSleeps)");
+        else context.note("never asked to sleep in " + calls + ", as its config expects (neverSleeps)");
+        return slept;
+    }
+    if (!slept) {
+        context.warn("never asked to sleep in " + calls + ", so a host keeps calling it while nothing changes: send "
+                     "Sleep once the outputs hold still, or declare \"neverSleeps\": true in the config's "
+                     "expectations if it never sleeps by design");
+    }
+    return slept;
+}
+
+} // namespace
+
 void checkSleep(CheckContext& context) {
     HostOptions options;
     options.callWhileAsleep = true;
@@ -264,7 +288,7 @@ void checkSleep(CheckContext& context) {
     const bool everyCall = context.config().sleepOnEveryProcessCall;
     auto sleeps = [&] { return rig.instance().count(HostRequest::Sleep); };
     int call = 0;
-    for (; call < 400; ++call) {
+    for (; call < kCallsBeforeSleep; ++call) {
         const int before = sleeps();
         rig.fillInputs(0, kBlock);
         context.setWhere("call " + std::to_string(call + 1) + " with the inputs stopped");
@@ -272,9 +296,9 @@ void checkSleep(CheckContext& context) {
         if (everyCall && sleeps() == before) context.fail("process call " + std::to_string(call + 1) + " sent no Sleep");
         if (sleeps() > before) break;
     }
-    if (sleeps() == 0) {
+    if (!sleptAsConfigured(context, sleeps() > 0, call + 1)) {
         rig.instance().close();
-        return context.skip("the module never asked to sleep in 400 calls with its inputs stopped");
+        return;
     }
     const std::vector<float> asleep = rig.outputTrace(kBlock - 1, 1);
     for (int after = 0; after < 64; ++after) {
