@@ -32,6 +32,7 @@ struct Finding {
     std::string text;
     std::string waiver; // reason, when a waiver turned a failure into a note
     int moreLikeThis = 0; // findings of the same rule and status after this one, left out of the report
+    std::string site;     // for the real-time rules: the module code that made the call
 };
 
 struct CheckResult {
@@ -76,7 +77,7 @@ public:
         fail(text);
         throw CheckAbort{};
     }
-    void report(Status status, const std::string& rule, const std::string& text);
+    void report(Status status, const std::string& rule, const std::string& text, const std::string& site = {});
     bool failed() const { return worst >= Status::Fail; }
 
     // Off while the check drives an instance made without a host callback, which
