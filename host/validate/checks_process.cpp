@@ -265,7 +265,10 @@ constexpr int kCallsBeforeSleep = 400;
 bool sleptAsConfigured(CheckContext& context, bool slept, int call) {
     const std::string calls = std::to_string(kCallsBeforeSleep) + " calls with its inputs stopped";
     if (context.config().neverSleeps) {
-        if (slept) context.fail("asked to sleep at call " + std::to_string(call) + " with its inputs stopped, though its config expects it never to (neverSleeps)");
+        if (slept) {
+            context.fail("asked to sleep at call " + std::to_string(call) +
+                         " with its inputs stopped, though its config expects it never to (neverSleeps)");
+        }
         else context.note("never asked to sleep in " + calls + ", as its config expects (neverSleeps)");
         return slept;
     }

@@ -180,8 +180,8 @@ void EnvironmentMonitor::reportRealtime() {
                                                                      : "started a thread";
         const std::string calls = sighting.calls == 1 ? "1 process or event call: "
                                                       : std::to_string(sighting.calls) + " process or event calls, the first ";
-        context.report(Status::Fail, sighting.rule, what + " from " + sighting.site + ", in " + calls + sighting.firstCall,
-                       sighting.site);
+        context.report(Status::Fail, sighting.rule,
+                       what + " from " + sighting.site + ", in " + calls + sighting.firstCall, sighting.site);
     }
     sightings.clear();
 }
