@@ -164,12 +164,12 @@ void EnvironmentMonitor::leave(const BoundaryCallRecord& call) {
 }
 
 void EnvironmentMonitor::sight(const char* rule, const void* caller, const BoundaryCallRecord& call) {
-    auto known = std::find_if(sites.begin(), sites.end(), [&](const auto& entry) { return entry.first == caller; });
-    if (known == sites.end()) known = sites.insert(sites.end(), {caller, describeCodeSite(codeSiteOf(caller))});
+    auto described = std::find_if(sites.begin(), sites.end(), [&](const auto& entry) { return entry.first == caller; });
+    if (described == sites.end()) described = sites.insert(sites.end(), {caller, describeCodeSite(codeSiteOf(caller))});
     auto seen = std::find_if(sightings.begin(), sightings.end(), [&](const Sighting& sighting) {
-        return sighting.rule == rule && sighting.site == known->second;
+        return sighting.rule == rule && sighting.site == described->second;
     });
-    if (seen == sightings.end()) seen = sightings.insert(sightings.end(), {rule, known->second, describe(call), 0});
+    if (seen == sightings.end()) seen = sightings.insert(sightings.end(), {rule, described->second, describe(call), 0});
     ++seen->calls;
 }
 
