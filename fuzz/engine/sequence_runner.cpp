@@ -497,7 +497,7 @@ private:
                 char bits[16];
                 std::snprintf(bits, sizeof bits, "0x%08x", std::bit_cast<uint32_t>(buffer[at]));
                 fail(what + (" (" + numberText(buffer[at]) + ", " + bits + ") at sample ") + std::to_string(at) +
-                         " of output " + pinLabel(pin) + " (processed samples " + std::to_string(begin) + " to " +
+                         " of output " + pinLabel(pin) + " (processed samples " + std::to_string(begin) + " up to " +
                          std::to_string(end) + ")",
                      at);
             };
