@@ -56,7 +56,8 @@ build)
     grep -qx 'CMAKE_BUILD_TYPE:STRING=Release' "$module_build/CMakeCache.txt" || fail "the build type is not Release"
     cmake --build "$module_build"
     # Not stripped: the module's own functions are in its symbol table.
-    "$nm" "$library" | grep -q processStream || fail "$library holds no symbol of its own functions"
+    symbols=$("$nm" "$library")
+    grep -q processStream <<<"$symbols" || fail "$library holds no symbol of its own functions"
     sh "$here/../exports/check_exports.sh" "$library"
     info=$(nqhost info "$library" | tr -d '\r')
     grep -qx 'name   "Tape Delay"' <<<"$info" || fail "nqhost info: $info"
@@ -115,6 +116,11 @@ EOF
         [ -f "$installed/$file" ] || fail "the install holds no $file"
     done
     [ "$(ls "$installed/lib/ladspa")" = tape_delay_ladspa.so ] || fail "lib/ladspa holds $(ls "$installed/lib/ladspa")"
+    # ELF class 1: 32-bit plugins, for 32-bit hosts; the system's hosts are 64-bit.
+    if [ "$(head -c 5 "$library" | tail -c 1 | od -An -tu1 | tr -d ' ')" = 1 ]; then
+        echo "kit_module plugins: ok (installed; 32-bit plugins, not run by the 64-bit hosts)"
+        exit 0
+    fi
 
     # The identity the generic rules give the module: its label and ID without a description.
     generic=$scratch/generic
