@@ -54,8 +54,9 @@ for preset in linux-x64 linux-x86 win32 linux-x64-asan; do
 done
 
 # The module author's path, as docs/writing-a-module.md walks it: the installed
-# package of each target, a module built out of tree against it and validated
-# strict on linux-x64, linux-x86 and win32 (under Wine).
+# package of each target, a module built out of tree against it and checked by its
+# own tests on linux-x64, linux-x86 and win32 (under Wine), then published as LV2 and
+# LADSPA plugins and run from its install prefix.
 echo "=== guide: out-of-tree module builds"
 start=$(date +%s)
 if tests/package/run_guide.sh docs/writing-a-module.md build/guide; then
