@@ -95,15 +95,6 @@ bool rangeOf(const std::string& text, double& low, double& high) {
     return true;
 }
 
-// Spelled the same on every target's C library.
-std::string numberText(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", value);
-    return text;
-}
-
 // Which samples of a buffer a written value goes to, and how.
 struct BufferPattern {
     enum class Shape { Every, One, Run, Noise, Zeros, Alternating } shape;
