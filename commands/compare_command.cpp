@@ -50,7 +50,7 @@ const CommandText kText{
     "Exit status: 0 the same, 1 a difference, 2 a bad command line, 3 nothing could be compared (a\n"
     "library that does not load, two different modules), 4 a library crashed or hung.",
     "  nqhost compare dist/linux-x64/korvane.so dist/linux-x86/korvane.so\n"
-    "  nqhost compare dist/linux-x64/korvane.so dist/win32/korvane.dll --tolerance-ulp 64\n"
+    "  nqhost compare dist/linux-x64/korvane.so dist/win32/korvane.dll --tolerance-ulp 1\n"
     "  nqhost compare release/korvane.so dist/linux-x64/korvane.so --runs 1000 --seed 5000\n"};
 
 void addOptions(CLI::App& app, Options& options) {
