@@ -123,7 +123,7 @@ void printReplay(const Options& options, const Side& a, uint64_t seed) {
                 printableText(shellWord(options.libraryA)).c_str(), static_cast<unsigned long long>(seed));
 }
 
-// A child that ended before its part was compared: a crash or hang, or a library it
+// A child that ended before all its sequences were compared: a crash or hang, or a library it
 // could not run. `started`: it had described its module and begun the sequences.
 ExitStatus childEnded(const Options& options, const Side& side, const Side& a, bool started) {
     const std::string output = side.child->outputTail();
