@@ -42,14 +42,16 @@ run_ctest() {
     failed=$((failed + bad))
 }
 
-# Every target, then the whole suite again under ASan, LSan and UBSan.
-for preset in linux-x64 linux-x86 win32 linux-x64-asan; do
+# Every target built first, since linux-x64's compare test drives the libraries of all
+# three; then each tested, and the whole suite again under ASan, LSan and UBSan.
+presets="linux-x64 linux-x86 win32 linux-x64-asan"
+for preset in $presets; do
     echo "=== $preset: build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
-    if [ "$preset" = win32 ]; then
-        wineboot --init >/dev/null 2>&1 || true # the first Wine start builds its prefix
-    fi
+done
+wineboot --init >/dev/null 2>&1 || true # the first Wine start builds its prefix
+for preset in $presets; do
     run_ctest "$preset: test" --preset "$preset" -j "$jobs"
 done
 
