@@ -211,18 +211,24 @@ private:
     int64_t dueSample = 0;
 };
 
-// Runs `frames` samples for a set of inputs. `value(i)` is input i's value for this
-// run (controls and absent inputs), `samples(i)` the run's samples of data input i
-// (null: silence); `report(i, state)` delivers a state, `process(start, count)` one
-// call. Allocates nothing.
-template <class Value, class Samples, class Report, class Process>
-void followRun(std::vector<InputStateFollower>& inputs, int64_t frames, int32_t callSize, Value value,
-               Samples samples, Report report, Process process) {
-    const int64_t callLimit = std::max(callSize, 1);
+// The start of a run of `frames` samples for a set of inputs: every data input sought
+// from its first sample, and the states due at the start reported. `value(i)` is input
+// i's value for this run (controls and absent inputs), `samples(i)` the run's samples
+// of data input i (null: silence); `report(i, state)` delivers a state.
+template <class Value, class Samples, class Report>
+void startRun(std::vector<InputStateFollower>& inputs, int64_t frames, Value value, Samples samples, Report report) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (inputs[i].kind() == InputFeed::Data) inputs[i].seek(samples(i), 0, frames);
         else if (const std::optional<PinState> due = inputs[i].atRun(value(i))) report(i, *due);
     }
+}
+
+// The rest of a started run: `process(start, count)` for each call of at most the call
+// size, cut where a data input's state is due, which is reported before its sample.
+template <class Samples, class Report, class Process>
+void finishRun(std::vector<InputStateFollower>& inputs, int64_t frames, int32_t callSize, Samples samples,
+               Report report, Process process) {
+    const int64_t callLimit = std::max(callSize, 1);
     int64_t start = 0;
     for (;;) {
         int64_t next = frames;
@@ -241,4 +247,12 @@ void followRun(std::vector<InputStateFollower>& inputs, int64_t frames, int32_t 
             inputs[i].seek(samples(i), next + 1, frames);
         }
     }
+}
+
+// Runs `frames` samples for a set of inputs, as startRun and finishRun. Allocates nothing.
+template <class Value, class Samples, class Report, class Process>
+void followRun(std::vector<InputStateFollower>& inputs, int64_t frames, int32_t callSize, Value value,
+               Samples samples, Report report, Process process) {
+    startRun(inputs, frames, value, samples, report);
+    finishRun(inputs, frames, callSize, samples, report, process);
 }
