@@ -4,7 +4,8 @@
 # does not depend on the machine's clock or load. Each row runs twice, with N and
 # 2N samples; the difference of the two counts over N leaves out loading, opening
 # and the table build. Every row runs at each level that callgrind's own processor
-# model offers (it runs no AVX-512), forced through KORVANE_SIMD_LEVEL.
+# model offers (it runs no AVX-512), forced through KORVANE_SIMD_LEVEL. Last, what our
+# LADSPA adapter adds per call of 64 samples over our host, one stage.
 # Usage: bench/callgrind.sh [BUILD_DIR]  (default build/linux-x64)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -37,3 +38,6 @@ for level in "${levels[@]}"; do
 done
 unset KORVANE_SIMD_LEVEL
 printf '%-10s %6s %6s %14s\n' waiting - - "$(per_sample waiting 1)"
+host=$(per_sample nqhost-64 1)
+adapter=$(per_sample ladspa-64 1)
+awk -v a="$adapter" -v h="$host" 'BEGIN { printf "LADSPA adapter over our host, block 64, 1 stage: %.0f instructions per call (%.0f against %.0f)\n", (a - h) * 64, a * 64, h * 64 }'

@@ -112,12 +112,30 @@ void AdapterInstance::layOutPorts() {
     }
     followers.clear();
     for (const FollowedInput& input : inputs) followers.emplace_back(feedOf(input), blockSize);
+    sampleInputs.clear();
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i].buffer != nullptr) sampleInputs.push_back(i);
+    }
+    sortFollowers();
     connectionsMoved = false;
+}
+
+// The lists a run walks instead of every input, as the followers are now; a follower
+// made new has its first run's states still to report.
+void AdapterInstance::sortFollowers() {
+    controlInputs.clear();
+    dataInputs.clear();
+    for (size_t i = 0; i < followers.size(); ++i) {
+        if (followers[i].kind() == InputFeed::Control) controlInputs.push_back(i);
+        if (followers[i].kind() == InputFeed::Data) dataInputs.push_back(i);
+    }
+    followersStarted = false;
 }
 
 // A CV port connected or disconnected since the last run starts over as what it is
 // now, and its buffer is filled again if it holds the default.
 void AdapterInstance::followConnections() {
+    bool changed = false;
     for (size_t i = 0; i < inputs.size(); ++i) {
         FollowedInput& input = inputs[i];
         const InputFeed feed = feedOf(input);
@@ -125,7 +143,9 @@ void AdapterInstance::followConnections() {
         followers[i] = InputStateFollower(feed, blockSize);
         input.filled = false;
         if (feed == InputFeed::Absent) input.value = input.defaultValue;
+        changed = true;
     }
+    if (changed) sortFollowers();
     connectionsMoved = false;
 }
 
@@ -170,18 +190,27 @@ void AdapterInstance::run(uint64_t frames) {
     if (connectionsMoved) followConnections();
     // A control is worked out and written again only when its port's value changed:
     // the module reads its members and never writes them.
-    for (size_t i = 0; i < inputs.size(); ++i) {
+    bool controlsKept = true;
+    for (const size_t i : controlInputs) {
         FollowedInput& input = inputs[i];
-        if (followers[i].kind() != InputFeed::Control) continue;
         const float* data = connections[input.port];
         const float raw = data != nullptr ? *data : input.defaultValue;
-        if (!input.read || std::bit_cast<uint32_t>(raw) != input.rawBits) readControl(input, raw);
+        if (input.read && std::bit_cast<uint32_t>(raw) == input.rawBits) continue;
+        readControl(input, raw);
+        controlsKept = false;
     }
-    followRun(
-        followers, static_cast<int64_t>(frames), blockSize, [&](size_t i) { return inputs[i].value; },
-        [&](size_t i) -> const float* { return connections[inputs[i].port]; },
-        [&](size_t i, PinState state) { core->sendPinStatus(inputs[i].hostPin, state); },
-        [&](int64_t start, int64_t count) { processCall(start, count); });
+    const auto length = static_cast<int64_t>(frames);
+    const auto samples = [&](size_t i) -> const float* { return connections[inputs[i].port]; };
+    const auto report = [&](size_t i, PinState state) { core->sendPinStatus(inputs[i].hostPin, state); };
+    // Kept controls and started followers have no state due at the start of the run.
+    if (controlsKept && followersStarted) {
+        for (const size_t i : dataInputs) followers[i].seek(samples(i), 0, length);
+    } else {
+        startRun(followers, length, [&](size_t i) { return inputs[i].value; }, samples, report);
+        followersStarted = true;
+    }
+    finishRun(followers, length, blockSize, samples, report,
+              [&](int64_t start, int64_t count) { processCall(start, count); });
     for (const size_t p : valueOutputs) {
         heldOutput[p] = core->getFloat(form->ports[p].hostPin);
         if (connections[p] != nullptr) *connections[p] = heldOutput[p];
@@ -198,22 +227,22 @@ void AdapterInstance::fillWithValue(FollowedInput& input) const {
     input.filledBits = bits;
 }
 
+// The host's buffers and the module's never overlap, so copies are plain memcpy.
 void AdapterInstance::processCall(int64_t start, int64_t count) {
     const auto frames = static_cast<size_t>(count);
-    for (size_t i = 0; i < inputs.size(); ++i) {
+    for (const size_t i : sampleInputs) {
         FollowedInput& input = inputs[i];
-        if (input.buffer == nullptr) continue;
         const float* data = connections[input.port];
         if (followers[i].kind() != InputFeed::Data) fillWithValue(input);
         else if (data == nullptr) std::fill_n(input.buffer, frames, 0.0f);
-        else if (input.factor == 1.0f) std::copy_n(data + start, frames, input.buffer);
+        else if (input.factor == 1.0f) std::memcpy(input.buffer, data + start, frames * sizeof(float));
         else std::transform(data + start, data + start + count, input.buffer, [&](float v) { return pinValue(v, input.factor); });
     }
     const bool processed = core->process(0, static_cast<int32_t>(count));
     for (const AudioOutput& output : audioOutputs) {
         float* data = connections[output.port];
         if (processed && frames > 0) {
-            if (data != nullptr) std::copy_n(output.buffer, frames, data + start);
+            if (data != nullptr) std::memcpy(data + start, output.buffer, frames * sizeof(float));
             heldOutput[output.port] = output.buffer[frames - 1];
         } else if (data != nullptr) {
             std::fill_n(data + start, frames, heldOutput[output.port]);

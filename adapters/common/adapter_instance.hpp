@@ -65,6 +65,7 @@ private:
     void layOutPorts();
     InputFeed feedOf(const FollowedInput& input) const;
     void followConnections();
+    void sortFollowers();
     void readControl(FollowedInput& input, float raw) const;
     void fillWithValue(FollowedInput& input) const;
     void processCall(int64_t start, int64_t count);
@@ -79,6 +80,10 @@ private:
     bool connectionsMoved = false;             // since the last run: a CV port may have changed feed
     std::vector<FollowedInput> inputs;         // by input, in port order
     std::vector<InputStateFollower> followers; // by input, as its port is connected now
+    std::vector<size_t> controlInputs;         // the inputs followed as controls, by index
+    std::vector<size_t> dataInputs;            // the inputs followed as data, by index
+    std::vector<size_t> sampleInputs;          // the inputs with a sample buffer, by index
+    bool followersStarted = false;             // every follower past its first run's states
     std::vector<AudioOutput> audioOutputs;
     std::vector<size_t> valueOutputs;          // ports
     std::vector<float> heldOutput;             // by port: the last sample or value written

@@ -15,7 +15,9 @@
 //
 // A data input is not followed sample by sample: between two states it is scanned for
 // the one sample that matters (the first that differs from the held value, or the
-// first equal neighbour of a changing stretch), in chunks the compiler vectorizes.
+// first equal neighbour of a changing stretch), in chunks the compiler vectorizes; a
+// run too short for a streaming input to stop in is read from its end instead, for
+// where its last value starts.
 #pragma once
 
 #include "abi/codes.hpp"
@@ -53,24 +55,43 @@ inline uint32_t bitsAt(const float* samples, int64_t n) {
     return samples != nullptr ? std::bit_cast<uint32_t>(samples[n]) : 0u;
 }
 
+// Whether any of the kChunk samples from `at` differs from `bits`.
+inline bool differsInChunk(const float* samples, int64_t at, uint32_t bits) {
+    Lanes differs{};
+    for (int64_t k = 0; k < kChunk; k += 4) differs |= lanesAt(samples, at + k) ^ bits;
+    return anyLaneSet(differs);
+}
+
 // The first n in [from, to) whose bits differ from `bits`, or `to`.
 inline int64_t firstOther(const float* samples, int64_t from, int64_t to, uint32_t bits) {
     if (samples == nullptr) return bits == 0u ? to : std::min(from, to);
-    const auto differsIn = [&](int64_t at) {
-        Lanes differs{};
-        for (int64_t k = 0; k < kChunk; k += 4) differs |= lanesAt(samples, at + k) ^ bits;
-        return anyLaneSet(differs);
-    };
     int64_t n = from;
     for (; n + kChunk <= to; n += kChunk) {
-        if (differsIn(n)) break;
+        if (differsInChunk(samples, n, bits)) break;
     }
     // The rest, as one chunk overlapping the last one searched, when there is room.
-    if (n + kChunk > to && to - from >= kChunk && !differsIn(to - kChunk)) return to;
+    if (n + kChunk > to && to - from >= kChunk && !differsInChunk(samples, to - kChunk, bits)) return to;
     for (; n < to; ++n) {
         if (std::bit_cast<uint32_t>(samples[n]) != bits) return n;
     }
     return to;
+}
+
+// The first n in [from, to), to > from, from which every sample equals the last one
+// by bits: where the last stretch of one value starts. Searched from the end, so that
+// a changing input costs one comparison.
+inline int64_t lastStretchStart(const float* samples, int64_t from, int64_t to) {
+    if (samples == nullptr) return from;
+    const uint32_t bits = std::bit_cast<uint32_t>(samples[to - 1]);
+    int64_t n = to - 1;
+    if (n > from && std::bit_cast<uint32_t>(samples[n - 1]) != bits) return n;
+    for (; n - kChunk >= from; n -= kChunk) {
+        if (differsInChunk(samples, n - kChunk, bits)) break;
+    }
+    for (; n > from; --n) {
+        if (std::bit_cast<uint32_t>(samples[n - 1]) != bits) return n;
+    }
+    return from;
 }
 
 // The first n in [from, to - 1) whose sample equals the next one by bits, or to - 1.
@@ -115,6 +136,7 @@ public:
             dueSample = n;
             return;
         }
+        if (state == PinState::Running && n < to && streamsThrough(samples, n, to)) return;
         while (n < to) {
             if (state == PinState::Stopped) {
                 const int64_t change = firstOther(samples, n, to, heldBits);
@@ -157,6 +179,22 @@ public:
     }
 
 private:
+    // Streaming, samples [from, to) in which no value is held long enough to stop: only
+    // the last stretch of the run matters, the held value from then on. False, having
+    // changed nothing, where a stretch could reach the limit.
+    bool streamsThrough(const float* samples, int64_t from, int64_t to) {
+        using namespace input_scan;
+        const int64_t last = lastStretchStart(samples, from, to);
+        const bool continuesHeld = last == from && bitsAt(samples, from) == heldBits;
+        const int64_t lastLength = (to - last) + (continuesHeld ? heldCount : 0);
+        // Every earlier stretch ends before `last`: the held one lasts at most heldCount
+        // + (last - from) samples, any other at most last - from.
+        if (heldCount + (last - from) > heldLimit || lastLength > heldLimit) return false;
+        heldBits = bitsAt(samples, to - 1);
+        heldCount = static_cast<int32_t>(lastLength);
+        return true;
+    }
+
     // A new value holds from this sample on, streaming.
     void stream(uint32_t bits) {
         heldBits = bits;
@@ -173,18 +211,24 @@ private:
     int64_t dueSample = 0;
 };
 
-// Runs `frames` samples for a set of inputs. `value(i)` is input i's value for this
-// run (controls and absent inputs), `samples(i)` the run's samples of data input i
-// (null: silence); `report(i, state)` delivers a state, `process(start, count)` one
-// call. Allocates nothing.
-template <class Value, class Samples, class Report, class Process>
-void followRun(std::vector<InputStateFollower>& inputs, int64_t frames, int32_t callSize, Value value,
-               Samples samples, Report report, Process process) {
-    const int64_t callLimit = std::max(callSize, 1);
+// The start of a run of `frames` samples for a set of inputs: every data input sought
+// from its first sample, and the states due at the start reported. `value(i)` is input
+// i's value for this run (controls and absent inputs), `samples(i)` the run's samples
+// of data input i (null: silence); `report(i, state)` delivers a state.
+template <class Value, class Samples, class Report>
+void startRun(std::vector<InputStateFollower>& inputs, int64_t frames, Value value, Samples samples, Report report) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         if (inputs[i].kind() == InputFeed::Data) inputs[i].seek(samples(i), 0, frames);
         else if (const std::optional<PinState> due = inputs[i].atRun(value(i))) report(i, *due);
     }
+}
+
+// The rest of a started run: `process(start, count)` for each call of at most the call
+// size, cut where a data input's state is due, which is reported before its sample.
+template <class Samples, class Report, class Process>
+void finishRun(std::vector<InputStateFollower>& inputs, int64_t frames, int32_t callSize, Samples samples,
+               Report report, Process process) {
+    const int64_t callLimit = std::max(callSize, 1);
     int64_t start = 0;
     for (;;) {
         int64_t next = frames;
@@ -203,4 +247,12 @@ void followRun(std::vector<InputStateFollower>& inputs, int64_t frames, int32_t 
             inputs[i].seek(samples(i), next + 1, frames);
         }
     }
+}
+
+// Runs `frames` samples for a set of inputs, as startRun and finishRun. Allocates nothing.
+template <class Value, class Samples, class Report, class Process>
+void followRun(std::vector<InputStateFollower>& inputs, int64_t frames, int32_t callSize, Value value,
+               Samples samples, Report report, Process process) {
+    startRun(inputs, frames, value, samples, report);
+    finishRun(inputs, frames, callSize, samples, report, process);
 }

@@ -187,7 +187,7 @@ TEST(InputStates, ScanningFindsTheStatesTheSampleBySampleRuleFinds) {
             const std::string expected = followSampleBySample(inputs, blockSize, callSize);
             EXPECT_EQ(followInRuns(inputs, blockSize, callSize, 700, true), expected)
                 << "block " << blockSize << ", trial " << trial;
-            for (const int64_t runLength : {1, 3, 16, 33, 256}) {
+            for (const int64_t runLength : {1, 3, 16, 33, 64, 65, 256}) {
                 EXPECT_EQ(followInRuns(inputs, blockSize, callSize, runLength, false), withoutCalls(expected))
                     << "block " << blockSize << ", trial " << trial << ", runs of " << runLength;
             }
