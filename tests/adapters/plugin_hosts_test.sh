@@ -227,7 +227,7 @@ describe)
     node_of() { grep -F "<${lv2}symbol> \"$1\" ." <<<"$triples" | head -1 | cut -d' ' -f1; }
     grep -qF -- "$(node_of cutoff) <${units}unit> <${units}hz> ." <<<"$triples" || fail "triples, audio form: cutoff is not in hz"
     if grep -qF -- "$(node_of q) <${units}unit>" <<<"$triples"; then fail "triples, audio form: q has a unit"; fi
-    for port in 'pitch 0.0 1.05 0.5' 'resonance 0.0 1.0 0.0'; do
+    for port in 'pitch 0.0 1.05 0.5' 'resonance 0.0 1.0 0.25'; do
         read -r symbol low high default <<<"$port"
         node=$(node_of "$symbol")
         for pair in "minimum $low" "maximum $high" "default $default"; do
@@ -286,7 +286,7 @@ lv2apply)
         IFS=';' read -r name values <<<"$line"
         set_controls lv2apply "$name" "$cv_controls" "$values"
         lv2apply -i "$work/feed.wav" -o "$work/cv-$name.lv2.wav" "${controls[@]}" "$cv_form"
-        render "$work/feed.wav" "$work/cv-$name.ours.wav" "$(cv_sets "$values" 0.5 0)" --call 1
+        render "$work/feed.wav" "$work/cv-$name.ours.wav" "$(cv_sets "$values" 0.5 0.25)" --call 1
         compare "$work/cv-$name.lv2.wav" "$work/cv-$name.ours.wav" || fail "lv2apply, CV form, case $name"
     done
     ;;
@@ -318,7 +318,7 @@ ecasound)
     for line in "${cv_cases[@]}"; do
         IFS=';' read -r name values <<<"$line"
         chains+=(-a:${#outputs[@]} -i "$work/feed.wav" -o "$work/cv-$name.eca.wav" "-elv2:$cv_form,${values// /,}")
-        outputs+=("$work/cv-$name") labels+=("CV form, case $name") settings+=("$(cv_sets "$values" 0.5 0)")
+        outputs+=("$work/cv-$name") labels+=("CV form, case $name") settings+=("$(cv_sets "$values" 0.5 0.25)")
     done
     ecasound -q -f:f32_le,1,44100 "${chains[@]}" >/dev/null
     for i in "${!outputs[@]}"; do
