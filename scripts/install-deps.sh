@@ -21,7 +21,7 @@ packages=(
     gnuplot-nox
     clang libclang-rt-14-dev
     libbenchmark-dev valgrind
-    sordi lilv-utils liblilv-dev ecasound jalv jackd2 jack-tools sox strace
+    sordi lilv-utils lv2file liblilv-dev ecasound jalv jackd2 jack-tools sox strace
     caps swh-plugins
     ardour xvfb
     python3-jsonschema

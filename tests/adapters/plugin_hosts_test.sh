@@ -3,7 +3,7 @@
 # Plugin hosts that nobody here wrote load the bundles and the LADSPA plugins, find the
 # forms, metadata and presets of the plugin descriptions, and render a file through
 # korvane exactly as nqhost render does with the same input, pin values and input states.
-#   plugin_hosts_test.sh describe|lv2apply|ladspa|ecasound|jalv DIST_DIR
+#   plugin_hosts_test.sh describe|lv2apply|lv2file|ladspa|ecasound|jalv DIST_DIR
 #   plugin_hosts_test.sh installed DIST_DIR BUILD_DIR
 set -euo pipefail
 mode=$1
@@ -75,8 +75,8 @@ cv_sets() {
     read -r type gain stages <<<"$1"
     echo "Input Mode=Pitch/Res#${4:-}Freq(Hz) | Pitch(v)=$2#${4:-}Q | Res(v)=$3#$(list_sets "$type" "$gain" "$stages")"
 }
-# The array `controls` for lv2apply (STYLE lv2apply: -c SYMBOL VALUE) or jalv (jalv:
-# -c SYMBOL=VALUE), each symbol with its value; empty for the defaults case.
+# The array `controls` for lv2apply (STYLE lv2apply: -c SYMBOL VALUE), jalv (-c
+# SYMBOL=VALUE) or lv2file (-p SYMBOL:VALUE); empty for the defaults case.
 set_controls() {
     local style=$1 name=$2 i
     local -a symbols values
@@ -85,7 +85,11 @@ set_controls() {
     controls=()
     [ "$name" = defaults ] && return
     for i in "${!symbols[@]}"; do
-        if [ "$style" = jalv ]; then controls+=(-c "${symbols[i]}=${values[i]}"); else controls+=(-c "${symbols[i]}" "${values[i]}"); fi
+        case $style in
+        jalv) controls+=(-c "${symbols[i]}=${values[i]}") ;;
+        lv2file) controls+=(-p "${symbols[i]}:${values[i]}") ;;
+        *) controls+=(-c "${symbols[i]}" "${values[i]}") ;;
+        esac
     done
 }
 audio_controls="cutoff q type gain_compensation stages"
@@ -270,6 +274,24 @@ describe)
         expected_ports=${plugin}_ports
         [ "$(ladspa_ports "$analysis")" = "${!expected_ports}" ] ||
             fail "analyseplugin $plugin: ports $(ladspa_ports "$analysis")"
+    done
+    ;;
+lv2file)
+    # lv2file runs blocks of -b frames and says so as the longest block: the adapter's
+    # block, after which a held input counts as Stopped, is that too. It applies presets
+    # itself, by name.
+    for line in "${audio_cases[@]}"; do
+        IFS=';' read -r name values <<<"$line"
+        set_controls lv2file "$name" "$audio_controls" "$values"
+        lv2file -i "$work/feed.wav" -o "$work/$name.lf.wav" -b 512 "${controls[@]}" "$audio_form" >/dev/null
+        render "$work/feed.wav" "$work/$name.ours.wav" "$(audio_sets "$values")" --block 512 --call 512
+        compare "$work/$name.lf.wav" "$work/$name.ours.wav" || fail "lv2file, audio form, case $name"
+    done
+    for line in "${presets[@]}"; do
+        IFS=';' read -r slug label values <<<"$line"
+        lv2file -i "$work/feed.wav" -o "$work/$slug.lf.wav" -b 512 -P "$label" "$audio_form" >/dev/null
+        render "$work/feed.wav" "$work/$slug.ours.wav" "$(audio_sets "$values")" --block 512 --call 512
+        compare "$work/$slug.lf.wav" "$work/$slug.ours.wav" || fail "lv2file, audio form, preset $slug"
     done
     ;;
 lv2apply)
