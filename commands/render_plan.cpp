@@ -184,10 +184,19 @@ public:
             followedSamples[i].resize(static_cast<size_t>(count));
             for (int64_t n = 0; n < count; ++n) followedSamples[i][static_cast<size_t>(n)] = sampleAt(*sources[i], chunkStart + n, plan.frames);
         }
-        followRun(
-            followers, count, plan.callSize, [](size_t) { return 0.0f; },
-            [&](size_t i) { return followedSamples[i].data(); },
-            [&](size_t i, PinState state) { instance.sendPinStatus(followedPins[i], state); }, processCall);
+        // Each call's stretch of the length is followed as one run of a plugin host: a
+        // call cut where a state is due ends at the next multiple of the call size, not a
+        // call size later, so that the calls fall where a host running `--call` samples at
+        // a time makes them, whatever the chunk size. A chunk starts at a multiple of the
+        // call size.
+        for (int64_t run = 0; run < count; run += plan.callSize) {
+            const int64_t frames = std::min<int64_t>(plan.callSize, count - run);
+            followRun(
+                followers, frames, plan.callSize, [](size_t) { return 0.0f; },
+                [&](size_t i) { return followedSamples[i].data() + run; },
+                [&](size_t i, PinState state) { instance.sendPinStatus(followedPins[i], state); },
+                [&](int64_t start, int64_t length) { processCall(run + start, length); });
+        }
     }
 
 private:

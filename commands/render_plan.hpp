@@ -66,7 +66,8 @@ struct RenderVoice {
 
 // Opens each instance, reports the streaming inputs Running and every other input Once
 // (or, with statesFromData, streaming inputs as their data says and the others Once),
-// and processes the input and its tail in calls of the call size, chunk by chunk,
+// and processes the input and its tail in calls of the call size, chunk by chunk (with
+// statesFromData each call's stretch is one run, its call cut where a state is due),
 // handing each chunk of outputs to the sink: the outputs of the first voice, then
 // those of the next. After the input its stream reads silence and stays Running.
 // While a module sleeps its outputs hold their last sample. The voices share the

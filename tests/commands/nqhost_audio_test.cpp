@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -463,6 +464,91 @@ TEST(NqhostRender, StreamedRenderEqualsTheWholeRenderInMemoryBitForBit) {
         } else {
             EXPECT_TRUE(sameBits(rendered.samples, expected)) << c.name;
         }
+    }
+}
+
+// With the input states from the data, a render calls the module as a plugin host
+// whose runs are `--call` samples long does through our adapters: every run of 1024
+// samples (the JACK period jalv runs at) is cut where a state is due, and the call
+// after the cut ends with the run, not 1024 samples later. The filter's four-sample
+// groups make the bits depend on where calls begin: these feeds and settings show it.
+TEST(NqhostRender, StatesFromTheDataCutTheCallsOfRunsOfTheCallSize) {
+    constexpr int32_t kRun = 1024;
+    // Noise, silence, a held value and noise again, none of the changes on the grid.
+    constexpr size_t kNoise = 3333, kSilence = 2222, kHeld = 2222, kLater = 30000;
+    const std::vector<float> noiseSamples = noise(kNoise + kLater);
+    std::vector<float> input(noiseSamples.begin(), noiseSamples.begin() + kNoise);
+    input.insert(input.end(), kSilence, 0.0f);
+    input.insert(input.end(), kHeld, 0.25f);
+    input.insert(input.end(), noiseSamples.begin() + kNoise, noiseSamples.end());
+    const fs::path in = scratch("states_in.wav");
+    writeWav(in, 44100, 1, input);
+    // Running at the start, Stopped once the silence has held for a block, Running at the
+    // held value, Stopped once it has held for a block, Running at the noise.
+    const std::vector<std::pair<size_t, PinState>> states = {{0, PinState::Running},
+                                                             {kNoise + kRun, PinState::Stopped},
+                                                             {kNoise + kSilence, PinState::Running},
+                                                             {kNoise + kSilence + kRun, PinState::Stopped},
+                                                             {kNoise + kSilence + kHeld, PinState::Running}};
+    const struct {
+        const char* name;
+        const char* type;
+        int16_t typeItem;
+        float cutoff, resonance;
+    } cases[] = {{"high-pass at 20 Hz", "HP", 1, 2.0f, 0.0707f}, {"notch at 120 Hz, Q 30", "Notch", 4, 12.0f, 3.0f}};
+    std::string error;
+    const auto library = ModuleLibrary::load(distLibrary("korvane"), error);
+    ASSERT_NE(library, nullptr) << error;
+    for (const auto& c : cases) {
+        const fs::path out = scratch("states_out.wav");
+        fs::remove(out);
+        const RunResult run = nqhost({"render", distLibrary("korvane"), "--in", in.string(), "--out", out.string(),
+                                      "--input-states", "data", "--set", std::string("Filter Type=") + c.type,
+                                      "--set", "Filter Stages=1", "--set",
+                                      kCutoff + "=" + std::to_string(c.cutoff), "--set",
+                                      kResonance + "=" + std::to_string(c.resonance)});
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        int rate = 0;
+        const std::vector<float> rendered = readMonoWav(out, rate);
+
+        HostOptions options;
+        options.bufferCapacity = kRun;
+        const auto instance = ModuleInstance::make(*library, error, options);
+        ASSERT_NE(instance, nullptr) << error;
+        instance->setSampleRate(44100);
+        instance->setBlockSize(kRun);
+        instance->setList(3, c.typeItem);
+        instance->setList(4, 0);
+        instance->setList(5, 0); // one stage
+        instance->setList(7, 0);
+        instance->open();
+        for (const int32_t pin : {1, 2, 3, 4, 5, 7}) instance->sendPinStatus(pin, PinState::Once);
+        std::vector<float> expected;
+        size_t due = 0;
+        for (size_t runStart = 0; runStart < input.size(); runStart += kRun) {
+            const size_t runEnd = std::min(runStart + kRun, input.size());
+            for (size_t start = runStart; start < runEnd;) {
+                for (; due < states.size() && states[due].first == start; ++due) {
+                    instance->sendPinStatus(0, states[due].second);
+                }
+                const size_t end = due < states.size() ? std::min(runEnd, states[due].first) : runEnd;
+                const auto count = static_cast<int32_t>(end - start);
+                for (int32_t i = 0; i < count; ++i) {
+                    instance->buffer(0)[i] = input[start + i];
+                    instance->buffer(1)[i] = c.cutoff;
+                    instance->buffer(2)[i] = c.resonance;
+                }
+                ASSERT_TRUE(instance->process(0, count));
+                expected.insert(expected.end(), instance->buffer(6), instance->buffer(6) + count);
+                start = end;
+            }
+        }
+        ASSERT_EQ(due, states.size());
+        ASSERT_EQ(rendered.size(), expected.size()) << c.name;
+        const auto differs = std::mismatch(rendered.begin(), rendered.end(), expected.begin(), [](float a, float b) {
+            return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
+        });
+        EXPECT_EQ(differs.first, rendered.end()) << c.name << ": first differs at sample " << differs.first - rendered.begin();
     }
 }
 
