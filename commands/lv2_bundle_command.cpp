@@ -50,17 +50,21 @@ void addOptions(CLI::App& app, Options& options) {
         ->required()
         ->type_name("DIR");
     app.add_option("--adapter", options.adapterPath,
-                   "the LV2 adapter binary (default: adapters/nq_lv2.so beside nqhost)")
+                   "the LV2 adapter binary (default: adapters/nq_lv2.so beside nqhost, else ../lib/nqmodule/adapters/nq_lv2.so)")
         ->type_name("FILE");
 }
 
 #if !defined(_WIN32)
 
-// The adapter the build leaves beside nqhost.
+// The adapter the build leaves beside nqhost, else the one an installed prefix holds
+// (PREFIX/bin/nqhost, PREFIX/lib/nqmodule/adapters/).
 std::string defaultAdapter() {
     std::error_code failed;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
-    return failed ? std::string() : (self.parent_path() / "adapters" / "nq_lv2.so").string();
+    if (failed) return {};
+    const std::filesystem::path beside = self.parent_path() / "adapters" / "nq_lv2.so";
+    const std::filesystem::path installed = self.parent_path().parent_path() / "lib" / "nqmodule" / "adapters" / "nq_lv2.so";
+    return (!std::filesystem::exists(beside, failed) && std::filesystem::exists(installed, failed) ? installed : beside).string();
 }
 
 // A bundle lv2-bundle wrote: the files of one base name (the adapter's tells it) and

@@ -10,6 +10,8 @@
   failures   a write that fails leaves the old bundle and no partial directory
   signals    an ending signal mid-write leaves nothing; a writer killed outright
              leaves a partial directory that the next run removes
+  installed  nqhost installed in PREFIX/bin without adapters/ beside it takes the
+             adapter of PREFIX/lib/nqmodule/adapters, and names the missing one
 
 usage: bundle_writing_test.py SECTION NQHOST DIST_DIR TURTLE_TEXTS_LIBRARY WORKDIR
 """
@@ -361,8 +363,25 @@ def signals():
         fail(f"the bundle after the killed writer holds {sorted(os.listdir(old))}")
 
 
+def installed():
+    prefix = fresh("prefix")
+    os.makedirs(os.path.join(prefix, "bin"))
+    nqhost = shutil.copy2(NQHOST, os.path.join(prefix, "bin", "nqhost"))
+    adapters = os.path.join(prefix, "lib", "nqmodule", "adapters")
+    out = os.path.join(prefix, "korvane.lv2")
+    run = subprocess.run([nqhost, "lv2-bundle", KORVANE, "--out", out], capture_output=True, text=True, timeout=120)
+    expect_refused(run, "a bundle with no adapter installed",
+                   re.escape(os.path.join(prefix, "bin", "adapters", "nq_lv2.so")))
+    os.makedirs(adapters)
+    shutil.copy2(ADAPTER, adapters)
+    run = subprocess.run([nqhost, "lv2-bundle", KORVANE, "--out", out], capture_output=True, text=True, timeout=120)
+    expect_written(run, "a bundle with the installed adapter")
+    if run.returncode == 0 and not same_bytes(os.path.join(out, "korvane_lv2.so"), ADAPTER):
+        fail("the bundle's adapter is not the installed one")
+
+
 SECTIONS = {"texts": texts, "replacing": replacing, "refusals": refusals, "failures": failures_section,
-            "signals": signals}
+            "signals": signals, "installed": installed}
 SECTIONS[SECTION]()
 print(f"{len(failures)} failures" if failures else "ok")
 sys.exit(1 if failures else 0)
