@@ -28,13 +28,15 @@ rm -rf "$work"
 mkdir -p "$work"
 
 # build PRESET TOOLCHAIN TARGETS...: a Release build of the shipped targets alone,
-# installed into $work/PRESET/prefix. Source and build paths are mapped to "." so that
-# no folder name reaches a binary.
+# installed into $work/PRESET/prefix. The checkout's path, which holds the build trees
+# too, is mapped to "." so that no folder name reaches a binary; quoted for the shell
+# that runs each compile, since the path may hold spaces.
 build() {
     local preset=$1 toolchain=$2
     shift 2
     local tree=$work/$preset
-    local map="-ffile-prefix-map=$source_dir=. -ffile-prefix-map=$tree=."
+    local map
+    map=$(printf '%q' "-ffile-prefix-map=$source_dir=.")
     local link_flags=""
     [ "$preset" = win32 ] && link_flags="-Wl,--no-insert-timestamp" # the PE header's time stamp
     local toolchain_option=()

@@ -80,7 +80,7 @@ chmod 0755 "$host/usr/bin/nqhost"
 help2man_include=$work/nqhost.h2m
 {
     echo "[COMMANDS]"
-    "$host/usr/bin/nqhost" --help | awk '/^commands:/ { on = 1; next } on && /^  [a-z]/ { print $1 }' |
+    "$host/usr/bin/nqhost" --help | awk '/^commands:/ { on = 1; next } on && /^  [a-z]/ && $1 != "help" { print $1 }' |
         while read -r command; do
             printf '.SS %s\n.nf\n' "$command"
             "$host/usr/bin/nqhost" help "$command" | sed 's/\\/\\e/g; s/^\./\\\&./'
