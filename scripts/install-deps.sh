@@ -18,6 +18,7 @@ packages=(
     caps swh-plugins
     ardour xvfb
     python3-jsonschema
+    lintian help2man zip unzip file dpkg-dev
 )
 [ $# -gt 0 ] && packages=("$@")
 

@@ -95,11 +95,11 @@ chmod 0644 "$host/usr/share/man/man1/nqhost.1.gz"
 for package in korvane-stepgrid-plugins nqhost nqmodule-dev; do
     tree_of=debian/$package
     mapfile -t elf_files < <(find "$tree_of/usr" -type f -exec sh -c 'file -b "$1" | grep -q "^ELF.*dynamically linked\|^ELF.*shared object"' _ {} \; -print | sort)
-    : >"debian/$package.substvars"
+    echo "misc:Depends=" >"debian/$package.substvars"
+    mkdir -p "$tree_of/DEBIAN"
     if [ ${#elf_files[@]} -gt 0 ]; then
         dpkg-shlibdeps -T"debian/$package.substvars" "${elf_files[@]}"
     fi
-    mkdir -p "$tree_of/DEBIAN"
     (cd "$tree_of" && find usr -type f | sort | xargs md5sum) >"$tree_of/DEBIAN/md5sums"
     chmod 0644 "$tree_of/DEBIAN/md5sums"
     dpkg-gencontrol -p"$package" -P"$tree_of" -T"debian/$package.substvars" -fdebian/files
