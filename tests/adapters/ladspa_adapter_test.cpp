@@ -116,6 +116,35 @@ TEST_F(LadspaKorvane, DescribedPluginRendersAsTheGenericOneAtItsPinValues) {
     }
 }
 
+// Without a description an integer and a float pin are controls with their ranges,
+// and the values set reach the module: the integer as the nearest one.
+TEST(LadspaGeneric, IntegerAndFloatPinsAreBoundedControlsThatReachTheModule) {
+    OpenedBinary plugin(std::string(NQ_GENERIC_PLUGIN_DIR) + "/ladspa/numeric_pins_ladspa.so", RTLD_NOW | RTLD_LOCAL);
+    const LADSPA_Descriptor* d = firstDescriptor(plugin);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->PortCount, 4u);
+    const LADSPA_PortRangeHint steps = d->PortRangeHints[1], drive = d->PortRangeHints[2];
+    EXPECT_TRUE(LADSPA_IS_HINT_INTEGER(steps.HintDescriptor));
+    EXPECT_EQ(steps.LowerBound, 1.0f);
+    EXPECT_EQ(steps.UpperBound, 16.0f);
+    EXPECT_FALSE(LADSPA_IS_HINT_INTEGER(drive.HintDescriptor));
+    EXPECT_EQ(drive.LowerBound, 0.0f);
+    EXPECT_EQ(drive.UpperBound, 10.0f);
+    LADSPA_Handle handle = d->instantiate(d, 48000);
+    ASSERT_NE(handle, nullptr);
+    float stepsValue = 2.6f, driveValue = 0.25f;
+    std::vector<float> input(64, 0.5f), output(64, 0.0f);
+    d->connect_port(handle, 0, input.data());
+    d->connect_port(handle, 1, &stepsValue);
+    d->connect_port(handle, 2, &driveValue);
+    d->connect_port(handle, 3, output.data());
+    d->activate(handle);
+    d->run(handle, output.size());
+    EXPECT_EQ(output.back(), 0.5f * 0.25f * 3.0f);
+    d->deactivate(handle);
+    d->cleanup(handle);
+}
+
 TEST_F(LadspaKorvane, InstantiateRefusesRatesOutsideEightTo384Kilohertz) {
     std::vector<std::pair<unsigned long, bool>> cases = {{0, false},    {7999, false},  {384001, false}, {ULONG_MAX, false},
                                                          {8000, true},  {44100, true},  {384000, true}};

@@ -41,6 +41,12 @@ TEST(PluginPorts, ModulePinsBecomeTheDocumentedPorts) {
           {PortKind::ListInput, "filter_stages", 0, 7, 1},
           {PortKind::AudioOutput, "output", 0, 0, 0},
           {PortKind::ListInput, "input_mode", 0, 3, 0}}},
+        {"numeric_pins",
+         false,
+         {{PortKind::AudioInput, "input", 0, 0, 0},
+          {PortKind::IntegerInput, "steps", 1, 16, 4},
+          {PortKind::ValueInput, "drive", 0, 10, 2},
+          {PortKind::AudioOutput, "output", 0, 0, 0}}},
         {"stepgrid",
          false,
          {{PortKind::ValueInput, "input", 0, 0, 0},
@@ -50,7 +56,9 @@ TEST(PluginPorts, ModulePinsBecomeTheDocumentedPorts) {
     };
     for (const auto& c : cases) {
         std::string error;
-        const std::unique_ptr<ModuleLibrary> library = ModuleLibrary::load(distLibrary(c.library), error);
+        const std::string path =
+            std::string(c.library) == "numeric_pins" ? testLibrary(c.library) : distLibrary(c.library);
+        const std::unique_ptr<ModuleLibrary> library = ModuleLibrary::load(path, error);
         ASSERT_NE(library, nullptr) << error;
         const std::optional<PluginDescription> description = describePlugin(*library, error);
         ASSERT_TRUE(description) << error;
