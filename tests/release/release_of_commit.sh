@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# release_of_commit.sh CHECKOUT DIR [NAME=VALUE...]: a fresh clone of CHECKOUT's
-# commit in DIR and its release by scripts/release.sh, run with the given environment;
-# its output in DIR.log. Prints the release folder, DIR/out/release/VERSION.
+# release_of_commit.sh CHECKOUT COMMIT DIR [NAME=VALUE...]: a fresh clone of CHECKOUT
+# in DIR at COMMIT and its release by scripts/release.sh, run with the given
+# environment; its output in DIR.log. Prints the release folder, DIR/out/release/VERSION.
 set -euo pipefail
-checkout=$1 dir=$2
-shift 2
-commit=$(git -C "$checkout" rev-parse HEAD)
+checkout=$1 commit=$2 dir=$3
+shift 3
 rm -rf "$dir"
 git clone -q "$checkout" "$dir"
 git -C "$dir" checkout -q --detach "$commit"

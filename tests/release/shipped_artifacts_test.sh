@@ -30,7 +30,7 @@ work=$(cd "$work" && pwd)
 if [ $# -ge 2 ]; then
     release=$(cd "$2" && pwd)
 else
-    release=$("$here/release_of_commit.sh" "$here/../.." "$work/checkout")
+    release=$("$here/release_of_commit.sh" "$here/../.." "$(git -C "$here/../.." rev-parse HEAD)" "$work/checkout")
 fi
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
