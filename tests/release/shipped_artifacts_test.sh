@@ -91,15 +91,17 @@ apt-get purge -y -qq "${packages[@]}" >/dev/null 2>&1 || true # a copy left by a
 system_files >"$work/before.txt"
 dpkg-query -W -f '${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" { print $2 }' | sort >"$work/packages-before.txt"
 apt-get install -y -qq "${debs[@]}" >"$work/install.log" 2>&1 || { cat "$work/install.log"; fail "apt-get install"; }
-dpkg-query -L "${packages[@]}" | sort -u >"$work/owned.txt"
+dpkg-query -L "${packages[@]}" | grep -vx '/\.' | sort -u >"$work/owned.txt"
 
 plugins=$(lv2ls)
 for uri in urn:nqhost:module:rz-korvane2:hz-q urn:nqhost:module:rz-korvane2:cv urn:nqhost:module:wq-stepgrid; do
     grep -qxF "$uri" <<<"$plugins" || fail "lv2ls does not list $uri: $plugins"
 done
-analysis=$(analyseplugin korvane_ladspa.so 2>&1) || fail "analyseplugin korvane_ladspa.so: $analysis"
+# Debian's analyseplugin has no search path of its own without LADSPA_PATH: it takes
+# the plugin by its path in the folder LADSPA hosts scan by default.
+analysis=$(analyseplugin /usr/lib/ladspa/korvane_ladspa.so 2>&1) || fail "analyseplugin /usr/lib/ladspa/korvane_ladspa.so: $analysis"
 for expected in 'Plugin Label: "rz-korvane2"' 'Plugin Unique ID: 5132782'; do
-    grep -qF "$expected" <<<"$analysis" || fail "analyseplugin korvane_ladspa.so lacks '$expected'"
+    grep -qF "$expected" <<<"$analysis" || fail "analyseplugin /usr/lib/ladspa/korvane_ladspa.so lacks '$expected'"
 done
 
 # lv2apply runs one sample at a time; the audio form's ports reach the pins through
