@@ -24,9 +24,9 @@ maintainer=$(sed -n 's/^Maintainer: //p' debian/control)
     awk -v version="$version" '
         /^## / { inside = index($0, "[" version "]") > 0; next }
         inside && /^- / { sub(/^- /, ""); print }' "$source_dir/CHANGELOG.md" |
-        fold -s -w 74 | sed -e 's/^/  * /' -e 's/^  \*  */  * /' | awk '
-            /^  \* / && previous_open { sub(/^  \* /, "    ") }
-            { previous_open = ($0 !~ /[.;:)]$/); print }'
+        while IFS= read -r entry; do
+            fold -s -w 74 <<<"$entry" | sed -e 's/ *$//' -e '1s/^/  * /' -e '2,$s/^/    /'
+        done
     echo
     echo " -- $maintainer  $(date -u -R -d "@$SOURCE_DATE_EPOCH")"
 } >debian/changelog
