@@ -11,12 +11,12 @@ checkout=$1
 work=$2
 commit=$(git -C "$checkout" rev-parse HEAD)
 rm -rf "$work"
-mkdir -p "$work/second release, elsewhere"
+mkdir -p "$work/second release elsewhere"
 work=$(cd "$work" && pwd)
 echo "releases of $commit (the committed state; changes not committed are not in them)"
 
 one=$("$(dirname "$0")/release_of_commit.sh" "$checkout" "$commit" "$work/a" TZ=UTC LC_ALL=C.UTF-8)
-other=$("$(dirname "$0")/release_of_commit.sh" "$checkout" "$commit" "$work/second release, elsewhere/b" TZ=Pacific/Kiritimati LC_ALL=C)
+other=$("$(dirname "$0")/release_of_commit.sh" "$checkout" "$commit" "$work/second release elsewhere/b" TZ=Pacific/Kiritimati LC_ALL=C)
 
 # unpack ARCHIVE DIR: the members of a release file, to name the one that differs.
 unpack() {
