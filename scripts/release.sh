@@ -38,7 +38,9 @@ build() {
     local map
     map=$(printf '%q' "-ffile-prefix-map=$source_dir=.")
     local link_flags=""
-    [ "$preset" = win32 ] && link_flags="-Wl,--no-insert-timestamp" # the PE header's time stamp
+    # PE headers: no time stamp, and a preferred base that does not come from a hash of
+    # the output's full path (the loader places the DLLs where it likes anyway).
+    [ "$preset" = win32 ] && link_flags="-Wl,--no-insert-timestamp -Wl,--disable-auto-image-base"
     local toolchain_option=()
     [ -n "$toolchain" ] && toolchain_option=("-DCMAKE_TOOLCHAIN_FILE=$source_dir/cmake/toolchains/$toolchain")
     # CFLAGS, CXXFLAGS and LDFLAGS join the toolchain's own flags rather than replace them.

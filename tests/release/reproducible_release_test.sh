@@ -42,7 +42,8 @@ while IFS= read -r file; do
         unpack "$one/$file" "$work/unpacked/a"
         unpack "$other/$file" "$work/unpacked/b"
         member=$(diff -rq "$work/unpacked/a" "$work/unpacked/b" | head -n 1 || true)
-        echo "  ${member:-same members: the archive's own order, dates or owners differ}"
+        [ -n "$member" ] || member="same members: the order, dates or owners inside the archive differ"
+        echo "  $member"
         exit 1
     fi
 done <<<"$files_one"
