@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <immintrin.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -81,6 +83,45 @@ void chainFloor(benchmark::State& state) {
     reportSamples(state, kBlock, 1);
 }
 
+// What the fixed order costs, for context beside the chain floor: the same step with
+// everything that does not wait on y1 summed first, so that only the multiply by a1
+// and one subtraction wait on it; and that multiply and subtraction fused into one
+// instruction. Both round differently from the filter, so its output could not keep
+// its bits this way; explicit intrinsics, as the build contracts nothing itself.
+__m128d earlyTerms(double feedForward, double a2Term, double guard) {
+    return _mm_add_sd(_mm_sub_sd(_mm_set_sd(feedForward), _mm_set_sd(a2Term)), _mm_set_sd(guard));
+}
+
+void reorderedChain(benchmark::State& state) {
+    double feedForward = 0.3, a1 = -0.5, a2Term = 0.01, guard = 1e-150;
+    benchmark::DoNotOptimize(feedForward);
+    benchmark::DoNotOptimize(a1);
+    benchmark::DoNotOptimize(a2Term);
+    benchmark::DoNotOptimize(guard);
+    const __m128d early = earlyTerms(feedForward, a2Term, guard), factor = _mm_set_sd(a1);
+    __m128d y = _mm_setzero_pd();
+    for (auto _ : state) {
+        for (int32_t n = 0; n < kBlock; ++n) y = _mm_sub_sd(early, _mm_mul_sd(factor, y));
+        benchmark::DoNotOptimize(y);
+    }
+    reportSamples(state, kBlock, 1);
+}
+
+__attribute__((target("fma"))) void fusedChain(benchmark::State& state) {
+    double feedForward = 0.3, a1 = -0.5, a2Term = 0.01, guard = 1e-150;
+    benchmark::DoNotOptimize(feedForward);
+    benchmark::DoNotOptimize(a1);
+    benchmark::DoNotOptimize(a2Term);
+    benchmark::DoNotOptimize(guard);
+    const __m128d early = earlyTerms(feedForward, a2Term, guard), factor = _mm_set_sd(a1);
+    __m128d y = _mm_setzero_pd();
+    for (auto _ : state) {
+        for (int32_t n = 0; n < kBlock; ++n) y = _mm_fnmadd_sd(factor, y, early);
+        benchmark::DoNotOptimize(y);
+    }
+    reportSamples(state, kBlock, 1);
+}
+
 // One dependent integer add per cycle: the row's ns per sample is the cycle time,
 // measured in the same run as the rows it converts to cycles.
 void cycleProbe(benchmark::State& state) {
@@ -112,6 +153,8 @@ void memorySpeed(benchmark::State& state) {
 void registerBaselineRows() {
     benchmark::RegisterBenchmark(kCycleProbeRow, cycleProbe);
     benchmark::RegisterBenchmark(kChainFloorRow, chainFloor);
+    benchmark::RegisterBenchmark("baseline/chain-reordered", reorderedChain);
+    if (__builtin_cpu_supports("fma")) benchmark::RegisterBenchmark("baseline/chain-fma", fusedChain);
     for (int32_t stages : {1, 2, 4, 8}) {
         benchmark::RegisterBenchmark((kNaiveRowPrefix + std::to_string(stages)).c_str(), naiveCascade, stages);
     }

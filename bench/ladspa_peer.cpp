@@ -120,14 +120,15 @@ std::unique_ptr<PeerPlugin> makeLadspaPeer(const std::string& fileName, const st
                                            const std::vector<PeerControl>& controls, uint32_t capacity,
                                            std::string& error) {
     void* library = nullptr;
-    for (const std::string& folder : searchFolders()) {
-        const std::string path = folder + "/" + fileName;
+    const bool searched = fileName.find('/') == std::string::npos;
+    for (const std::string& folder : searched ? searchFolders() : std::vector<std::string>{""}) {
+        const std::string path = searched ? folder + "/" + fileName : fileName;
         if (access(path.c_str(), R_OK) != 0) continue;
         library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (library != nullptr) break;
     }
     if (library == nullptr) {
-        error = fileName + " not found in LADSPA_PATH or the system folders";
+        error = fileName + (searched ? " not found in LADSPA_PATH or the system folders" : " cannot be loaded");
         return nullptr;
     }
     const auto descriptorAt = reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(library, "ladspa_descriptor"));

@@ -160,7 +160,7 @@ std::vector<FilterRow> filterRows() {
     std::vector<FilterRow> rows;
     for (ControlMotion motion : {ControlMotion::Steady, ControlMotion::EverySample}) {
         for (int32_t stages : {1, 2, 4, 8}) {
-            for (int32_t block : {64, 256, 1024}) {
+            for (int32_t block : {16, 64, 256, 1024}) {
                 const bool everyLevel = stages == 8 ? motion == ControlMotion::Steady || block == 1024
                                                     : motion == ControlMotion::Steady && block == 1024;
                 for (int level = 0; level <= static_cast<int>(best); ++level) {

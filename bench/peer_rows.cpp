@@ -42,6 +42,18 @@ struct Peer {
 };
 
 std::string lv2BundleOfKorvane() { return std::string(NQ_DIST_DIR) + "/lv2/korvane.lv2"; }
+std::string ladspaFileOfKorvane() { return std::string(NQ_DIST_DIR) + "/ladspa/korvane_ladspa.so"; }
+
+// Korvane's audio form as a low-pass of the row's order: the cutoff in Hz and the Q as
+// they are, no gain compensation, stages a list index. `name` gives a port's name in
+// the plugin's format from its LV2 symbol and its LADSPA name.
+std::vector<PeerControl> korvaneLowPass(int order, std::string (*name)(const char* symbol, const char* ladspaName)) {
+    return {{name("cutoff", "Cutoff (Hz)"), kCutoffHz},
+            {name("q", "Q"), kQ},
+            {name("type", "Type"), 0.0f},
+            {name("gain_compensation", "Gain compensation"), 0.0f},
+            {name("stages", "Stages"), static_cast<float>(order / 2 - 1)}};
+}
 
 // One band of the parametric equalizer as its own RLC low-pass at the bilinear
 // transform: slope x1 is 2nd order, x4 8th; 16th order is two such bands in series.
@@ -86,15 +98,12 @@ const std::vector<Peer>& peers() {
                                              {"Stages(2 poles per stage)", static_cast<float>(order / 2)}};
          }},
         {kOtherPeers[3], "caps", Interface::Ladspa, "caps.so", "Eq4p", {8}, Shape::PeakingCut, capsPeakingBands},
-        // The audio form takes the cutoff in Hz and the Q as they are; stages are a list index.
         {kKorvaneLv2Peer, "the linux-x64 build", Interface::Lv2, "urn:nqhost:module:rz-korvane2:hz-q",
          lv2BundleOfKorvane(), {2, 8, 16}, Shape::LowPass,
-         [](int order) {
-             return std::vector<PeerControl>{{"cutoff", kCutoffHz},
-                                             {"q", kQ},
-                                             {"type", 0.0f},
-                                             {"stages", static_cast<float>(order / 2 - 1)}};
-         }},
+         [](int order) { return korvaneLowPass(order, [](const char* symbol, const char*) { return std::string(symbol); }); }},
+        {kKorvaneLadspaPeer, "the linux-x64 build", Interface::Ladspa, ladspaFileOfKorvane(), "rz-korvane2", {2, 8, 16},
+         Shape::LowPass,
+         [](int order) { return korvaneLowPass(order, [](const char*, const char* ladspaName) { return std::string(ladspaName); }); }},
     };
     return all;
 }

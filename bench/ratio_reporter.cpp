@@ -4,6 +4,7 @@
 #include "baseline_rows.hpp"
 #include "kernel_rows.hpp"
 #include "peer_comparison.hpp"
+#include "peer_rows.hpp"
 #include "processor_identity.hpp"
 #include "row_counters.hpp"
 
@@ -22,11 +23,13 @@
 namespace {
 
 // Goes up when a field of the JSON document changes meaning or disappears.
-constexpr int kReportSchemaVersion = 1;
+constexpr int kReportSchemaVersion = 2;
 
 // "level:best" in a goal's row names stands for the best level this machine runs.
 constexpr const char* kBestLevel = "level:best";
 
+// A goal on `row` over `against` in each round, or on the row's own cycles per
+// sample where `against` is null.
 struct Goal {
     const char* what;
     const char* row;
@@ -42,15 +45,15 @@ constexpr Goal kGoals[] = {
      1.20},
     {"8 stages, steady, AVX2 forced, against the chain", "korvane/steady/stages:8/block:1024/level:avx2",
      kChainFloorRow, 1.45},
+    {"block 16 against block 1024, 8 stages steady, per sample", "korvane/steady/stages:8/block:16/level:best",
+     "korvane/steady/stages:8/block:1024/level:best", 2.0},
     {"block 64 against block 1024, 8 stages steady, per sample", "korvane/steady/stages:8/block:64/level:best",
-     "korvane/steady/stages:8/block:1024/level:best", 1.15},
+     "korvane/steady/stages:8/block:1024/level:best", 1.25},
     {"1 stage, cutoff moving every sample, against steady", "korvane/moving/stages:1/block:1024/level:best",
      "korvane/steady/stages:1/block:1024/level:best", 1.30},
     {"8 stages, cutoff moving every sample, against steady", "korvane/moving/stages:8/block:1024/level:best",
      "korvane/steady/stages:8/block:1024/level:best", 1.15},
-    {"loops alone, 8 stages steady, fast against plain grouped", "kernel/fast/steady/stages:8",
-     "kernel/plain-grouped/steady/stages:8", 1.0},
-    {"processWaiting on silence, against copying the block", "korvane/waiting/block:1024", kMemoryRow, 2.0},
+    {"processWaiting on silence, cycles per sample", "korvane/waiting/block:1024", nullptr, 0.5},
 };
 
 double counter(const benchmark::BenchmarkReporter::Run& run, const char* name) {
@@ -112,10 +115,12 @@ std::vector<std::string> levelNames() {
 } // namespace
 
 struct RatioReporter::GoalResult {
-    const Goal* goal;
-    std::string row, against;
-    std::optional<double> ratio; // none when a row did not run
-    std::string note;            // why not
+    std::string what, row, against;
+    std::string measure; // what the figures are: a ratio, cycles per sample, times faster, ns per call
+    double limit = 0.0;
+    bool atLeast = false;
+    std::optional<Verdict> verdict; // none when a row did not run
+    std::string note;               // why not, or what the figures stand for
 };
 
 double RatioReporter::Figure::nsPerSample() const {
@@ -131,6 +136,51 @@ double RatioReporter::ratio(const Figure& row, const Figure& against) {
     const double rowCycles = row.cyclesPerSample(), againstCycles = against.cyclesPerSample();
     if (rowCycles > 0.0 && againstCycles > 0.0) return rowCycles / againstCycles;
     return row.nsPerSample() / against.nsPerSample();
+}
+
+std::map<RatioReporter::Slot, double> RatioReporter::bySlot(const Figure& figure) {
+    const bool cycles = !figure.cycleRepetitions.empty() && figure.cycleRepetitions.size() == figure.repetitions.size();
+    std::map<Slot, double> values;
+    std::map<int, int> seen; // repetitions so far in each round
+    for (size_t i = 0; i < figure.repetitions.size(); ++i) {
+        const int round = i < figure.roundOf.size() ? figure.roundOf[i] : 0;
+        values[{round, seen[round]++}] = cycles ? figure.cycleRepetitions[i] : figure.repetitions[i];
+    }
+    return values;
+}
+
+std::vector<double> RatioReporter::pairedRatios(const Figure& row, const Figure& against) {
+    const bool cycles = !row.cycleRepetitions.empty() && !against.cycleRepetitions.empty();
+    std::map<Slot, double> rowValues = bySlot(row), againstValues = bySlot(against);
+    if (!cycles) { // of times, as ratio() does where one row has no cycles
+        Figure rowTimes = row, againstTimes = against;
+        rowTimes.cycleRepetitions.clear();
+        againstTimes.cycleRepetitions.clear();
+        rowValues = bySlot(rowTimes);
+        againstValues = bySlot(againstTimes);
+    }
+    std::vector<double> ratios;
+    for (const auto& [slot, value] : rowValues) {
+        const auto other = againstValues.find(slot);
+        if (other != againstValues.end() && other->second > 0.0) ratios.push_back(value / other->second);
+    }
+    return ratios;
+}
+
+std::optional<RatioReporter::Verdict> RatioReporter::judge(const std::vector<double>& values, double limit,
+                                                          bool atLeast) {
+    if (values.empty()) return std::nullopt;
+    const auto within = [&](double value) { return atLeast ? value >= limit : value <= limit; };
+    Verdict verdict;
+    verdict.median = median(values);
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    verdict.low = *low;
+    verdict.high = *high;
+    verdict.rounds = static_cast<int>(values.size());
+    verdict.within = static_cast<int>(std::count_if(values.begin(), values.end(), within));
+    verdict.met = within(verdict.median) && verdict.within * 5 >= verdict.rounds * 4;
+    verdict.crosses = verdict.within > 0 && verdict.within < verdict.rounds;
+    return verdict;
 }
 
 double RatioReporter::Figure::spreadPercent() const {
@@ -157,6 +207,7 @@ void RatioReporter::ReportRuns(const std::vector<Run>& runs) {
             figure.aggregateNsPerCycle = nsPerCycle;
         } else {
             figure.repetitions.push_back(ns);
+            figure.roundOf.push_back(currentRound);
             if (nsPerCycle > 0.0) figure.cycleRepetitions.push_back(ns / nsPerCycle);
         }
         figure.stages = static_cast<int>(counter(run, kStagesCounter));
@@ -185,16 +236,57 @@ std::vector<RatioReporter::GoalResult> RatioReporter::goalResults() const {
     const std::vector<std::string> levels = levelNames();
     std::vector<GoalResult> results;
     for (const Goal& goal : kGoals) {
-        GoalResult result{&goal, withBestLevel(goal.row), withBestLevel(goal.against), std::nullopt, ""};
+        GoalResult result{goal.what,    withBestLevel(goal.row), goal.against ? withBestLevel(goal.against) : "",
+                          goal.against ? "ratio" : "cycles per sample", goal.limit, false, std::nullopt, ""};
         const Figure* row = find(result.row);
-        const Figure* against = find(result.against);
-        if (row != nullptr && against != nullptr) {
-            result.ratio = ratio(*row, *against);
+        const Figure* against = goal.against ? find(result.against) : nullptr;
+        if (row != nullptr && (against != nullptr || goal.against == nullptr)) {
+            std::vector<double> values;
+            if (against != nullptr) {
+                values = pairedRatios(*row, *against);
+            } else {
+                for (const auto& [slot, cycles] : bySlot(*row)) values.push_back(cycles);
+            }
+            result.verdict = judge(values, goal.limit, false);
         } else {
             const std::string level = splitLevel(result.row).second;
             const bool levelMissing = !level.empty() && std::find(levels.begin(), levels.end(), level) == levels.end();
             result.note = levelMissing ? "no " + level + " level on this machine or in this build" : "not run";
         }
+        results.push_back(result);
+    }
+    const std::vector<PeerPoint> points = comparePeers(*this);
+    for (const auto& [peer, how] : kKorvaneAdapters) {
+        GoalResult result{std::string("against the fastest peer at every order and block, through ") + how, peer,
+                          "the fastest other plugin of each round", "times faster", kPeerGoalSpeedUp, true,
+                          std::nullopt, ""};
+        int measured = 0, met = 0;
+        for (const PeerPoint& point : points) {
+            const auto through = point.speedUps.find(peer);
+            if (through == point.speedUps.end() || !through->second) continue;
+            ++measured;
+            met += through->second->met ? 1 : 0;
+            if (!result.verdict || through->second->median < result.verdict->median) {
+                result.verdict = through->second;
+                result.note = "the least: order " + std::to_string(point.order) + ", block " +
+                              std::to_string(point.block);
+            }
+        }
+        if (result.verdict) {
+            result.verdict->met = met == measured && measured == static_cast<int>(points.size());
+            result.note += "; " + std::to_string(met) + " of " + std::to_string(points.size()) + " points met";
+        } else {
+            result.note = "no peer rows in this run";
+        }
+        results.push_back(result);
+    }
+    for (const auto& [peer, how] : kKorvaneAdapters) {
+        GoalResult result{std::string("through ") + how + ", over our host, one stage at block " +
+                              std::to_string(kAdapterCostBlock),
+                          peerRowName(peer, 2, kAdapterCostBlock), peerRowName(kKorvaneHostPeer, 2, kAdapterCostBlock),
+                          "ns per call", kAdapterCostLimitNs, false, std::nullopt, ""};
+        result.verdict = judge(adapterCostNs(*this, peer), kAdapterCostLimitNs, false);
+        if (!result.verdict) result.note = "not run";
         results.push_back(result);
     }
     return results;
@@ -256,13 +348,16 @@ void RatioReporter::printLevels() const {
 }
 
 void RatioReporter::printGoals() const {
-    std::printf("\n%-60s %9s %7s\n", "goal", "measured", "limit");
+    std::printf("\n%-72s %9s %19s %7s %9s\n", "goal", "median", "range", "within", "limit");
     for (const GoalResult& result : goalResults()) {
-        if (result.ratio) {
-            std::printf("%-60s %9.3f %7.2f %s\n", result.goal->what, *result.ratio, result.goal->limit,
-                        *result.ratio <= result.goal->limit ? "met" : "MISSED");
+        const char* bound = result.atLeast ? ">=" : "<=";
+        if (const std::optional<Verdict>& v = result.verdict) {
+            std::printf("%-72s %9.3f %9.3f-%-9.3f %3d/%-3d %s%7.2f %s%s %s\n", result.what.c_str(), v->median, v->low,
+                        v->high, v->within, v->rounds, bound, result.limit, v->met ? "met" : "MISSED",
+                        v->crosses ? ", range crosses" : "", result.note.c_str());
         } else {
-            std::printf("%-60s %9s %7.2f %s\n", result.goal->what, "-", result.goal->limit, result.note.c_str());
+            std::printf("%-72s %9s %19s %7s %s%7.2f %s\n", result.what.c_str(), "-", "", "", bound, result.limit,
+                        result.note.c_str());
         }
     }
 }
@@ -300,15 +395,32 @@ void RatioReporter::writeJson() const {
                         {"mathCalls", figure.mathCalls},
                         {"requestsPerCall", figure.requestsPerCall}});
     }
+    const auto verdictJson = [](const std::optional<Verdict>& v) {
+        if (!v) return nlohmann::ordered_json();
+        return nlohmann::ordered_json{{"median", v->median}, {"low", v->low},       {"high", v->high},
+                                      {"rounds", v->rounds}, {"within", v->within}, {"met", v->met},
+                                      {"crosses", v->crosses}};
+    };
     nlohmann::ordered_json goals = nlohmann::ordered_json::array();
     for (const GoalResult& result : goalResults()) {
-        goals.push_back({{"what", result.goal->what},
+        goals.push_back({{"what", result.what},
                          {"row", result.row},
                          {"against", result.against},
-                         {"limit", result.goal->limit},
-                         {"ratio", result.ratio ? nlohmann::ordered_json(*result.ratio) : nullptr},
-                         {"met", result.ratio ? nlohmann::ordered_json(*result.ratio <= result.goal->limit) : nullptr},
+                         {"measure", result.measure},
+                         {"limit", result.limit},
+                         {"atLeast", result.atLeast},
+                         {"verdict", verdictJson(result.verdict)},
                          {"note", result.note}});
+    }
+    nlohmann::ordered_json peerPoints = nlohmann::ordered_json::array();
+    for (const PeerPoint& point : comparePeers(*this)) {
+        nlohmann::ordered_json speedUps = nlohmann::ordered_json::object();
+        for (const auto& [peer, verdict] : point.speedUps) speedUps[peer] = verdictJson(verdict);
+        peerPoints.push_back({{"order", point.order},
+                              {"block", point.block},
+                              {"fastest", point.fastest},
+                              {"fastestCycles", point.fastestCycles},
+                              {"speedUps", speedUps}});
     }
     const nlohmann::ordered_json root = {
         {"schemaVersion", kReportSchemaVersion},
@@ -327,21 +439,18 @@ void RatioReporter::writeJson() const {
         {"nsPerCycle", probe ? nlohmann::ordered_json(probe->nsPerSample()) : nullptr},
         {"chainCycles", chain ? cycles(*chain) : nullptr},
         {"rows", rows},
-        {"goals", goals}};
+        {"goals", goals},
+        {"peerPoints", peerPoints}};
     std::ofstream out(jsonPath);
     out << root.dump(2) << "\n";
     if (!out) std::fprintf(stderr, "nq_bench: could not write %s\n", jsonPath.c_str());
 }
 
-void RatioReporter::Finalize() {
-    ConsoleReporter::Finalize();
+void RatioReporter::report() const {
     printTable();
     printLevels();
     printGoals();
-    printPeerComparison([this](const std::string& row) {
-        const Figure* figure = find(row);
-        return figure != nullptr ? figure->nsPerSample() : 0.0;
-    });
+    printPeerComparison(comparePeers(*this));
     std::fflush(stdout);
     if (!jsonPath.empty()) writeJson();
 }

@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Regenerates docs/performance.md, the committed record of what the filter costs:
 # builds what it needs in the linux-x64, linux-x86 and win32 presets, runs nq_bench
-# with repetitions in a shuffled order, the three targets' nqhost side by side in
+# in rounds of every row in a new order, the three targets' nqhost side by side in
 # interleaved rounds (win32 under Wine), and callgrind's instructions per sample,
-# then writes the document from bench/performance_template.md. About ten minutes;
-# --quick takes about one, with figures only good for trying it.
+# then writes the document from bench/performance_template.md, and says how long it
+# took. About twenty minutes; --quick takes a few, with figures only good for trying it.
 # Usage: bench/record.sh [--quick] [--output FILE]
 set -euo pipefail
 
@@ -33,9 +33,9 @@ cd "$(dirname "$0")/.."
 output=${output:-docs/performance.md}
 
 if [ "$mode" = quick ]; then
-    repetitions=3 min_time=0.05 rounds=3 seconds=0.2
+    bench_rounds=3 min_time=0.05 rounds=3 seconds=0.2
 else
-    repetitions=16 min_time=0.25 rounds=21 seconds=0.5
+    bench_rounds=15 min_time=0.25 rounds=21 seconds=0.5
 fi
 jobs=4 # the machine is shared
 export WINEDEBUG=-all
@@ -54,9 +54,11 @@ for preset in linux-x64 linux-x86 win32; do
     cmake --build --preset "$preset" -j "$jobs" --target "${targets[@]}" >/dev/null
 done
 
-note "nq_bench: $repetitions repetitions of every row, shuffled"
+# Every row once a round, in a new random order each, so that the rows a goal divides
+# ran within one round of each other and a burst of load falls on one round.
+note "nq_bench: $bench_rounds rounds of every row, each in a new order"
 started=$(date -u '+%Y-%m-%d %H:%M UTC')
-build/linux-x64/bench/nq_bench --benchmark_repetitions="$repetitions" --benchmark_min_time="$min_time" \
+build/linux-x64/bench/nq_bench --rounds="$bench_rounds" --benchmark_min_time="$min_time" \
     --benchmark_enable_random_interleaving=true --report_json="$work/bench.json" >"$work/bench.txt"
 
 # Each target's nqhost on its own target's library at its best level, in rounds of
@@ -69,9 +71,10 @@ note "callgrind: instructions per sample"
 bench/callgrind.sh build/linux-x64 >"$work/callgrind.txt"
 
 note "writing $output"
-python3 bench/write_performance.py --mode "$mode" --started "$started" \
-    --repetitions "$repetitions" --min-time "$min_time" --rounds "$rounds" --seconds "$seconds" \
+python3 bench/write_performance.py --mode "$mode" --started "$started" --seconds-taken "$SECONDS" \
+    --bench-rounds "$bench_rounds" --min-time "$min_time" --rounds "$rounds" --seconds "$seconds" \
     --bench "$work/bench.json" --cross "$work/cross.txt" --callgrind "$work/callgrind.txt" \
     --template bench/performance_template.md --output "$output"
 note "goals:"
-sed -n '/^## Goals/,/^## Figures/p' "$output" | grep '^| [^-g]' | cut -d'|' -f2,5,6,7 >&2
+sed -n '/^## Goals/,/^## Figures/p' "$output" | grep '^| [^-g]' | cut -d'|' -f2,5,6,7,8,9 >&2
+note "took $((SECONDS / 60)) min $((SECONDS % 60)) s"

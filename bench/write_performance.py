@@ -155,8 +155,7 @@ def cross_target(path):
             times = [r[target] for r in rounds.values() if target in r]
             ratios = [r[target] / r["linux-x64"] for r in rounds.values() if target in r and "linux-x64" in r]
             if times:
-                per_target[target] = (statistics.median(times), min(times), max(times),
-                                      statistics.median(ratios), min(ratios), max(ratios))
+                per_target[target] = {"times": times, "ratios": ratios}
         summary[stages] = per_target
     return summary
 
@@ -164,9 +163,10 @@ def cross_target(path):
 def cross_section(summary, args):
     rows = []
     for stages, per_target in summary.items():
-        for target, (median, low, high, r, r_low, r_high) in per_target.items():
-            rows.append([f"{stages}", target, ns(median), f"{ns(low)} – {ns(high)}",
-                         ratio(r, 3), f"{ratio(r_low, 3)} – {ratio(r_high, 3)}"])
+        for target, figures in per_target.items():
+            times, ratios = figures["times"], figures["ratios"]
+            rows.append([f"{stages}", target, ns(statistics.median(times)), f"{ns(min(times))} – {ns(max(times))}",
+                         ratio(statistics.median(ratios), 3), f"{ratio(min(ratios), 3)} – {ratio(max(ratios), 3)}"])
     text = (f"`nqhost bench` of each target's `nqhost` on its own target's library (Win32 under Wine), "
             f"each at its best level, noise in, low-pass at the defaults otherwise; {args.rounds} rounds of "
             f"{args.seconds} s per figure, every round running each target and stage count once in a new "
@@ -176,17 +176,28 @@ def cross_section(summary, args):
                         ["r", "l", "r", "r", "r", "r"])
 
 
+def judge(values, limit, at_least=False):
+    """A goal's figures over the rounds, as nq_bench judges its own: met when the median
+    and at least four in five of the rounds (12 of 15) are within the limit."""
+    if not values:
+        return None
+    inside = [v >= limit if at_least else v <= limit for v in values]
+    median = statistics.median(values)
+    within = sum(inside)
+    return {"median": median, "low": min(values), "high": max(values), "rounds": len(values), "within": within,
+            "met": (median >= limit if at_least else median <= limit) and within * 5 >= len(values) * 4,
+            "crosses": 0 < within < len(values)}
+
+
 def cross_goals(summary):
     goals = []
     for target, label, limit in CROSS_TARGETS:
         for stages in (1, 8):
-            figures = summary.get(stages, {}).get(target)
-            value = figures[3] if figures else None
+            ratios = summary.get(stages, {}).get(target, {}).get("ratios", [])
             goals.append({"what": f"{label} against linux-x64, {stages} stage{'s' if stages > 1 else ''}, "
                                   f"each at its best level", "row": f"nqhost bench, {target}",
-                          "against": "nqhost bench, linux-x64", "limit": limit, "ratio": value,
-                          "met": None if value is None else value <= limit,
-                          "note": "" if figures else "not run"})
+                          "against": "nqhost bench, linux-x64", "measure": "ratio", "limit": limit,
+                          "atLeast": False, "verdict": judge(ratios, limit), "note": "" if ratios else "not run"})
     return goals
 
 
@@ -194,37 +205,16 @@ def peer_rows(bench):
     return [row for row in bench["rows"] if row["name"].startswith(PEER_PREFIX)]
 
 
-# The peers beside korvane, as bench/peer_rows.cpp names them.
-PEER_ORDERS = (2, 8, 16)
-PEER_BLOCKS = (64, 256, 1024)
-OTHER_PEERS = ("lsp-para-eq-rlc-lowpass", "swh-buttlow-iir", "swh-lowpass-iir", "caps-eq4p-peaking-cascade")
-KORVANE_PEERS = (("korvane-nqhost", "through nqhost"), ("korvane-lv2", "through our LV2 adapter"))
-PEER_GOAL = 1.3
+# Korvane's rows in the comparison as bench/peer_rows.cpp names them: the adapters the
+# goal judges, then our host for context.
+KORVANE_PATHS = (("korvane-lv2", "through our LV2 adapter"), ("korvane-ladspa", "through our LADSPA adapter"),
+                 ("korvane-nqhost", "through nqhost (context)"))
 
 
-def peer_cycles(bench):
-    """Cycles per sample of every peer row by name; cycles, so that a clock moving between rows moves no ratio."""
-    return {r["name"]: r["cyclesPerSample"] or r["nsPerSample"] for r in peer_rows(bench)}
-
-
-def peer_name(peer, order, block):
-    return f"{PEER_PREFIX}{peer}/order:{order}/block:{block}"
-
-
-def peer_comparison(bench):
-    """Per order and block: the fastest other plugin, its cycles, and korvane's speed-up over it each way."""
-    cycles = peer_cycles(bench)
-    rows = []
-    for order in PEER_ORDERS:
-        for block in PEER_BLOCKS:
-            others = [(cycles[peer_name(p, order, block)], p) for p in OTHER_PEERS if peer_name(p, order, block) in cycles]
-            if not others:
-                continue
-            fastest_cycles, fastest = min(others)
-            speed_ups = [fastest_cycles / cycles[peer_name(k, order, block)] if peer_name(k, order, block) in cycles
-                         else None for k, _ in KORVANE_PEERS]
-            rows.append((order, block, fastest, fastest_cycles, speed_ups))
-    return rows
+def speed_up_cell(verdict):
+    if verdict is None:
+        return ""
+    return f"{verdict['median']:.2f} ({verdict['low']:.2f} – {verdict['high']:.2f}; {verdict['within']} of {verdict['rounds']})"
 
 
 def peers_section(bench):
@@ -232,40 +222,46 @@ def peers_section(bench):
     if not rows:
         return ("No peer rows in this run: they time other projects' filters through their own plugin "
                 "interface where those are installed (`scripts/bench-peers.sh` installs them).")
+    points = bench["peerPoints"]
     comparison = table(
         ["order", "block", "fastest other plugin", "its cycles per sample"] +
-        [f"korvane {how}: × faster" for _, how in KORVANE_PEERS] + [f"goal ≥ {PEER_GOAL}"],
-        [[str(order), str(block), f"`{fastest}`", ratio(fastest_cycles)] +
-         [ratio(s) for s in speed_ups] + ["met" if speed_ups[0] and speed_ups[0] >= PEER_GOAL else "**missed**"]
-         for order, block, fastest, fastest_cycles, speed_ups in peer_comparison(bench)],
-        ["r", "r", "l", "r", "r", "r", "l"])
+        [f"korvane {how}: × faster" for _, how in KORVANE_PATHS] + ["goal, each adapter"],
+        [[str(p["order"]), str(p["block"]), f"`{p['fastest']}`", ratio(p["fastestCycles"])] +
+         [speed_up_cell(p["speedUps"].get(peer)) for peer, _ in KORVANE_PATHS] +
+         [", ".join(("met" if (p["speedUps"].get(peer) or {}).get("met") else "**missed**")
+                    for peer, _ in KORVANE_PATHS[:2])]
+         for p in points],
+        ["r", "r", "l", "r", "r", "r", "r", "l"])
     every_row = table(["row", "ns per sample", "spread %", "cycles per sample", "× chain"],
                       [[f"`{r['name']}`", ns(r["nsPerSample"]), ratio(r["spreadPercent"], 1),
                         ratio(r["cyclesPerSample"]), ratio(r["xChain"])] for r in rows])
     return comparison + "\n\nEvery peer row:\n\n" + every_row
 
 
-def peer_goals(bench):
-    comparison = peer_comparison(bench)
-    measured = [(s[0], order, block) for order, block, _, _, s in comparison if s[0]]
-    if not measured:
-        return [{"what": "against the fastest peer at each order and block", "row": "korvane", "against": "peer/...",
-                 "limit": None, "ratio": None, "met": None, "note": "no peer rows in this run", "faster": PEER_GOAL}]
-    lowest, order, block = min(measured)
-    return [{"what": f"against the fastest peer at each order and block (the least: order {order}, block {block})",
-             "row": "korvane through nqhost", "against": "the fastest other plugin", "limit": None,
-             "ratio": lowest, "met": lowest >= PEER_GOAL, "note": "", "faster": PEER_GOAL}]
+def limit_text(goal):
+    bound = "≥" if goal["atLeast"] else "≤"
+    unit = {"times faster": " × faster", "ns per call": " ns per call", "cycles per sample": " cycles per sample"}
+    return f"{bound} {goal['limit']:g}{unit.get(goal['measure'], '')}"
 
 
 def goals_section(goals):
     rows = []
     for goal in goals:
-        limit = f"≥ {goal['faster']} × faster" if goal.get("faster") else f"≤ {goal['limit']:.2f}"
-        verdict = goal["note"] if goal["met"] is None else ("met" if goal["met"] else "**missed**")
-        rows.append([goal["what"], f"`{goal['row']}`" if "/" in goal["row"] else goal["row"],
-                     f"`{goal['against']}`" if "/" in goal["against"] else goal["against"],
-                     ratio(goal["ratio"], 3), limit, verdict])
-    return table(["goal", "row", "against", "measured", "limit", ""], rows, ["l", "l", "l", "r", "r", "l"])
+        verdict = goal["verdict"]
+        cell = lambda text: f"`{text}`" if "/" in text else text
+        what = goal["what"] + (f" ({goal['note']})" if goal["note"] and verdict else "")
+        if verdict is None:
+            rows.append([what, cell(goal["row"]), cell(goal["against"]), "", "", "", limit_text(goal), goal["note"]])
+            continue
+        digits = 1 if goal["measure"] == "ns per call" else 3
+        outcome = "met" if verdict["met"] else "**missed**"
+        if verdict["crosses"]:
+            outcome += ", range crosses the limit"
+        rows.append([what, cell(goal["row"]), cell(goal["against"]) or "its own cycles",
+                     ratio(verdict["median"], digits), f"{ratio(verdict['low'], digits)} – {ratio(verdict['high'], digits)}",
+                     f"{verdict['within']} of {verdict['rounds']}", limit_text(goal), outcome])
+    return table(["goal", "row", "against", "median", "range", "rounds within", "limit", ""], rows,
+                 ["l", "l", "l", "r", "r", "r", "r", "l"])
 
 
 def figures_section(bench):
@@ -352,6 +348,12 @@ def run_section(args):
     return text
 
 
+def duration_text(args):
+    taken = int(args.seconds_taken)
+    text = f"the run below took {taken // 60} min {taken % 60} s, up to writing this file"
+    return text + (" (a quick run)" if args.mode == "quick" else "")
+
+
 def check_report(bench):
     """Holds nq_bench's report to its schema, so that a changed field stops the record here."""
     try:
@@ -365,8 +367,8 @@ def check_report(bench):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    for name in ("mode", "started", "repetitions", "min-time", "rounds", "seconds", "bench", "cross",
-                 "callgrind", "template", "output"):
+    for name in ("mode", "started", "seconds-taken", "bench-rounds", "min-time", "rounds", "seconds", "bench",
+                 "cross", "callgrind", "template", "output"):
         parser.add_argument("--" + name, required=True)
     args = parser.parse_args()
     bench = json.loads(Path(args.bench).read_text())
@@ -374,12 +376,13 @@ def main():
     summary = cross_target(args.cross)
     sections = {
         "run": run_section(args),
-        "repetitions": args.repetitions,
+        "duration": duration_text(args),
+        "bench_rounds": args.bench_rounds,
         "min_time": args.min_time,
         "rounds": args.rounds,
         "seconds": args.seconds,
         "machine": machine_section(bench),
-        "goals": goals_section(bench["goals"] + cross_goals(summary) + peer_goals(bench)),
+        "goals": goals_section(bench["goals"] + cross_goals(summary)),
         "cycles": cycles_section(bench),
         "figures": figures_section(bench),
         "levels": levels_section(bench),

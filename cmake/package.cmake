@@ -4,9 +4,12 @@
 #   P/lib/cmake/NQModule/ the CMake package: targets, nq_add_module_library, the export
 #                         lists, toolchain.cmake on the 32-bit targets, new_module.cmake
 #   P/lib/pkgconfig/nqmodule.pc                       P/bin/nqhost
+#   P/lib/nqmodule/adapters/  nq_lv2.so and nq_ladspa.so (Linux), which nqhost and nq_add_plugins use
 #   P/share/nqmodule/template/ the gain example, the template new_module.cmake copies
+#   P/share/doc/nqmodule/     the licence and the guide, writing-a-module.md
 include(CMakePackageConfigHelpers)
 set(NQ_PACKAGE_DIR lib/cmake/NQModule)
+set(NQ_ADAPTER_DIR lib/nqmodule/adapters) # found there by nqhost lv2-bundle, from bin/
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/framework/ DESTINATION include/nqmodule
     FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
@@ -25,12 +28,18 @@ install(FILES
     ${CMAKE_CURRENT_BINARY_DIR}/package/NQModuleConfigVersion.cmake
     ${CMAKE_CURRENT_LIST_DIR}/module_library.cmake
     ${CMAKE_CURRENT_LIST_DIR}/package/new_module.cmake
+    ${CMAKE_CURRENT_LIST_DIR}/package/module_plugins.cmake
+    ${CMAKE_CURRENT_LIST_DIR}/package/module_tests.cmake
     DESTINATION ${NQ_PACKAGE_DIR})
+install(PROGRAMS ${CMAKE_CURRENT_LIST_DIR}/package/validate_lv2_bundle.sh DESTINATION ${NQ_PACKAGE_DIR})
+if(TARGET nq_lv2)
+    install(TARGETS nq_lv2 nq_ladspa LIBRARY DESTINATION ${NQ_ADAPTER_DIR})
+endif()
 if(CMAKE_TOOLCHAIN_FILE)
     install(FILES ${CMAKE_TOOLCHAIN_FILE} DESTINATION ${NQ_PACKAGE_DIR} RENAME toolchain.cmake)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/gain/ DESTINATION share/nqmodule/template)
-install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION share/doc/nqmodule)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/docs/writing-a-module.md DESTINATION share/doc/nqmodule)
 
 if(WIN32)
     install(FILES ${CMAKE_CURRENT_LIST_DIR}/module_exports.def DESTINATION ${NQ_PACKAGE_DIR})

@@ -28,7 +28,7 @@
 namespace {
 
 struct Options {
-    std::string libraryPath, outDir, adapterPath;
+    std::string libraryPath, outDir, adapterPath, descriptionPath;
     int timeoutMs = kDefaultCallLimitMs;
 };
 
@@ -36,9 +36,11 @@ const CommandText kText{
     "lv2-bundle",
     "Writes an LV2 bundle for a module library: manifest.ttl, the plugins' description, their\n"
     "presets, the adapter binary, a copy of the library and of its plugin description. The\n"
-    "plugin description NAME.nqplugin.json beside the library names each form the module is\n"
-    "published in; without one, a module with ranged sample inputs is published twice: with CV\n"
-    "ports, and with controls in their place. The bundle is written beside DIR and takes its\n"
+    "plugin description NAME.nqplugin.json beside the library, or the one --description names,\n"
+    "names each form the module is published in; without one, a module with ranged sample inputs\n"
+    "is published twice: with CV ports, and with controls in their place. The adapter is nqhost's\n"
+    "own, from its build (adapters/ beside it) or its install (../lib/nqmodule/adapters/), unless\n"
+    "--adapter names one. The bundle is written beside DIR and takes its\n"
     "name whole once written; a DIR that holds anything but a bundle written by lv2-bundle is\n"
     "refused and left as it is.",
     "  nqhost lv2-bundle dist/linux-x64/korvane.so --out ~/.lv2/korvane.lv2\n"};
@@ -50,21 +52,26 @@ void addOptions(CLI::App& app, Options& options) {
         ->required()
         ->type_name("DIR");
     app.add_option("--adapter", options.adapterPath,
-                   "the LV2 adapter binary (default: adapters/nq_lv2.so beside nqhost, else ../lib/nqmodule/adapters/nq_lv2.so)")
+                   "the LV2 adapter binary (default: nq_lv2.so in adapters/ beside nqhost, or in "
+                   "../lib/nqmodule/adapters/ from it)")
+        ->type_name("FILE");
+    app.add_option("--description", options.descriptionPath,
+                   "the plugin description to publish (default: NAME.nqplugin.json beside LIB, when there is one)")
         ->type_name("FILE");
 }
 
 #if !defined(_WIN32)
 
-// The adapter the build leaves beside nqhost, else the one an installed prefix holds
-// (PREFIX/bin/nqhost, PREFIX/lib/nqmodule/adapters/).
+// The adapter of this nqhost: beside it in the build's output folder, or in an installed
+// prefix under lib/ (bin/nqhost, lib/nqmodule/adapters/nq_lv2.so).
 std::string defaultAdapter() {
     std::error_code failed;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", failed);
     if (failed) return {};
-    const std::filesystem::path beside = self.parent_path() / "adapters" / "nq_lv2.so";
+    const std::filesystem::path built = self.parent_path() / "adapters" / "nq_lv2.so";
     const std::filesystem::path installed = self.parent_path().parent_path() / "lib" / "nqmodule" / "adapters" / "nq_lv2.so";
-    return (!std::filesystem::exists(beside, failed) && std::filesystem::exists(installed, failed) ? installed : beside).string();
+    return (std::filesystem::exists(built, failed) || !std::filesystem::exists(installed, failed) ? built : installed)
+        .string();
 }
 
 // A bundle lv2-bundle wrote: the files of one base name (the adapter's tells it) and
@@ -109,7 +116,14 @@ ExitStatus run(const Options& options) {
     std::string error;
     const std::optional<PluginDescription> pins = describePlugin(*module.library, error);
     if (!pins) throw CommandFailure(error);
-    const std::string descriptionPath = pluginDescriptionPathOf(options.libraryPath);
+    const std::string descriptionPath =
+        options.descriptionPath.empty() ? pluginDescriptionPathOf(options.libraryPath) : options.descriptionPath;
+    // A description asked for by name never falls back to the generic forms.
+    std::error_code failed;
+    if (!options.descriptionPath.empty() &&
+        std::filesystem::symlink_status(descriptionPath, failed).type() == std::filesystem::file_type::not_found) {
+        throw CommandFailure("no plugin description at '" + descriptionPath + "'");
+    }
     const std::optional<PluginCatalogue> plugins = pluginCatalogue(*pins, descriptionPath, error);
     if (!plugins) throw CommandFailure(error);
     std::vector<unsigned char> description;

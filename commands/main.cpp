@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // nqhost: describe, render, measure and validate module libraries of this interface.
 #include "commands.hpp"
+#include "compare_child.hpp"
 #include "crash_report.hpp"
 
 #include "host/child/preflight.hpp"
@@ -69,6 +70,7 @@ int runNqhost(int argc, char** argv) {
     }
     const std::string_view name = argv[1];
     if (name == "preflight-child") return runPreflightChild(argc - 1, argv + 1); // started by preflightInChild
+    if (name == "compare-child") return runCompareChild(argc - 1, argv + 1);     // started by nqhost compare
     if (name == "--version") {
         std::printf("nqhost %s\n", NQHOST_VERSION);
         return endCommand("--version", 0);

@@ -194,7 +194,9 @@ ExitStatus run(const Options& options) {
         everyLibraryValidated &= validated;
     }
     printSummary(stdout, report);
-    if (const std::string hint = waiverHint(report); !hint.empty()) std::printf("%s\n", hint.c_str());
+    for (const std::string& hint : {waiverHint(report), realtimeHint(report)}) {
+        if (!hint.empty()) std::printf("%s\n", hint.c_str());
+    }
     writeReports(options, report);
     return statusOf(report, everyLibraryValidated);
 }

@@ -2,25 +2,37 @@
 # SPDX-License-Identifier: MIT
 # Installs the Debian packages the project builds and tests with, only those that are
 # missing. As root it runs apt-get; with passwordless sudo it uses sudo; otherwise it
-# prints the exact command to run and stops. Packages given as arguments replace the list.
+# prints the exact command to run and stops. Packages given as arguments replace the list;
+# --kit installs only what the module kit builds with (cmake -DNQ_KIT_ONLY=ON): compilers
+# for the three targets, CMake, the libraries nqhost links and the LV2 and LADSPA headers.
 set -euo pipefail
 
+kit_packages=(
+    cmake ninja-build g++ g++-multilib g++-mingw-w64-i686
+    libsndfile1-dev libfftw3-dev libcli11-dev nlohmann-json3-dev
+    lv2-dev ladspa-sdk
+)
+# The tests, benchmarks, fuzzing and the demo add Wine, GoogleTest, clang, the plugin
+# hosts and tools the tests drive, and gnuplot.
 packages=(
-    cmake ninja-build g++ g++-multilib
-    g++-mingw-w64-i686
+    "${kit_packages[@]}"
     wine wine32:i386
     libgtest-dev googletest
-    libsndfile1-dev libfftw3-dev libcli11-dev gnuplot-nox
-    nlohmann-json3-dev
+    gnuplot-nox
     clang libclang-rt-14-dev
     libbenchmark-dev valgrind
-    lv2-dev sordi lilv-utils liblilv-dev ecasound jalv jackd2 jack-tools ladspa-sdk sox strace
+    sordi lilv-utils liblilv-dev ecasound jalv jackd2 jack-tools sox strace
     caps swh-plugins
     ardour xvfb
     python3-jsonschema
     lintian help2man zip unzip file dpkg-dev
 )
-[ $# -gt 0 ] && packages=("$@")
+if [ "${1:-}" = --kit ]; then
+    [ $# -eq 1 ] || { echo "install-deps.sh: --kit takes no other argument" >&2; exit 2; }
+    packages=("${kit_packages[@]}")
+elif [ $# -gt 0 ]; then
+    packages=("$@")
+fi
 
 missing=()
 for package in "${packages[@]}"; do

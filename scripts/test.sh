@@ -50,20 +50,23 @@ run_ctest() {
     failed=$((failed + bad))
 }
 
-# Every target, then the whole suite again under ASan, LSan and UBSan.
-for preset in linux-x64 linux-x86 win32 linux-x64-asan; do
+# Every target built first, since linux-x64's compare test drives the libraries of all
+# three; then each tested, and the whole suite again under ASan, LSan and UBSan.
+presets="linux-x64 linux-x86 win32 linux-x64-asan"
+for preset in $presets; do
     echo "=== $preset: build"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
-    if [ "$preset" = win32 ]; then
-        wineboot --init >/dev/null 2>&1 || true # the first Wine start builds its prefix
-    fi
+done
+wineboot --init >/dev/null 2>&1 || true # the first Wine start builds its prefix
+for preset in $presets; do
     run_ctest "$preset: test" --preset "$preset" -j "$jobs"
 done
 
 # The module author's path, as docs/writing-a-module.md walks it: the installed
-# package of each target, a module built out of tree against it and validated
-# strict on linux-x64, linux-x86 and win32 (under Wine).
+# package of each target, a module built out of tree against it and checked by its
+# own tests on linux-x64, linux-x86 and win32 (under Wine), then published as LV2 and
+# LADSPA plugins and run from its install prefix.
 echo "=== guide: out-of-tree module builds"
 start=$(date +%s)
 if tests/package/run_guide.sh docs/writing-a-module.md build/guide; then

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -53,7 +54,9 @@ void AdapterInstance::setValuePin(PortKind kind, int32_t hostPin, float value) {
 }
 
 void AdapterInstance::connect(uint64_t port, float* data) {
-    if (port < connections.size()) connections[port] = data;
+    if (port >= connections.size()) return;
+    connectionsMoved = connectionsMoved || (connections[port] == nullptr) != (data == nullptr);
+    connections[port] = data;
 }
 
 bool AdapterInstance::activate() {
@@ -103,10 +106,27 @@ void AdapterInstance::layOutPorts() {
         input.lastItem = static_cast<float>(port.maximum.value_or(0.0));
         const bool sampleBuffer = port.kind == PortKind::AudioInput || port.kind == PortKind::RangedInput;
         input.buffer = sampleBuffer ? core->buffer(port.hostPin) : nullptr;
+        input.member = sampleBuffer ? nullptr : core->member(port.hostPin);
+        input.value = input.defaultValue;
         inputs.push_back(input);
     }
     followers.clear();
     for (const FollowedInput& input : inputs) followers.emplace_back(feedOf(input), blockSize);
+    connectionsMoved = false;
+}
+
+// A CV port connected or disconnected since the last run starts over as what it is
+// now, and its buffer is filled again if it holds the default.
+void AdapterInstance::followConnections() {
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        FollowedInput& input = inputs[i];
+        const InputFeed feed = feedOf(input);
+        if (feed == followers[i].kind()) continue;
+        followers[i] = InputStateFollower(feed, blockSize);
+        input.filled = false;
+        if (feed == InputFeed::Absent) input.value = input.defaultValue;
+    }
+    connectionsMoved = false;
 }
 
 InputFeed AdapterInstance::feedOf(const FollowedInput& input) const {
@@ -119,15 +139,25 @@ InputFeed AdapterInstance::feedOf(const FollowedInput& input) const {
     }
 }
 
-// A control's value from the port's value (or the default) read this run. A list
-// takes the nearest item, held to the list; an integer the nearest integer an int32
-// holds.
+// A control's value from the port's value (or the default) read this run, written
+// into the module's member for a value pin. A list takes the nearest item, held to
+// the list; an integer the nearest integer an int32 holds.
 void AdapterInstance::readControl(FollowedInput& input, float raw) const {
     float value = pinValue(raw, input.factor);
     if (input.kind == PortKind::ListInput) {
         value = std::isnan(raw) ? 0.0f : std::fmin(std::fmax(std::nearbyint(raw), 0.0f), input.lastItem);
+        if (input.member != nullptr) {
+            const auto item = static_cast<int16_t>(value);
+            std::memcpy(input.member, &item, sizeof item);
+        }
     } else if (input.kind == PortKind::IntegerInput) {
         value = std::isnan(value) ? 0.0f : std::fmin(std::fmax(std::nearbyint(value), -2147483648.0f), 2147483520.0f);
+        if (input.member != nullptr) {
+            const auto number = static_cast<int32_t>(value);
+            std::memcpy(input.member, &number, sizeof number);
+        }
+    } else if (input.kind == PortKind::ValueInput && input.member != nullptr) {
+        std::memcpy(input.member, &value, sizeof value);
     }
     input.read = true;
     input.rawBits = std::bit_cast<uint32_t>(raw);
@@ -137,24 +167,15 @@ void AdapterInstance::readControl(FollowedInput& input, float raw) const {
 void AdapterInstance::run(uint64_t frames) {
     constexpr uint64_t kLongestBuffer = PTRDIFF_MAX / sizeof(float);
     if (core == nullptr || frames > kLongestBuffer) return;
+    if (connectionsMoved) followConnections();
+    // A control is worked out and written again only when its port's value changed:
+    // the module reads its members and never writes them.
     for (size_t i = 0; i < inputs.size(); ++i) {
         FollowedInput& input = inputs[i];
-        // A CV port connected or disconnected since the last run starts over as what it
-        // is now, and its buffer is filled again if it holds the default.
-        if (const InputFeed feed = feedOf(input); feed != followers[i].kind()) {
-            followers[i] = InputStateFollower(feed, blockSize);
-            input.filled = false;
-        }
-        if (followers[i].kind() == InputFeed::Data) continue;
-        if (followers[i].kind() == InputFeed::Absent) {
-            input.value = input.defaultValue;
-            continue;
-        }
-        // Worked out again only when the port's value changed.
+        if (followers[i].kind() != InputFeed::Control) continue;
         const float* data = connections[input.port];
         const float raw = data != nullptr ? *data : input.defaultValue;
         if (!input.read || std::bit_cast<uint32_t>(raw) != input.rawBits) readControl(input, raw);
-        setValuePin(input.kind, input.hostPin, input.value);
     }
     followRun(
         followers, static_cast<int64_t>(frames), blockSize, [&](size_t i) { return inputs[i].value; },

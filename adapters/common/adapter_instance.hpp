@@ -47,6 +47,7 @@ private:
         float factor = 1.0f;
         float lastItem = 0.0f;   // of a list
         float* buffer = nullptr; // the module's buffer, for a sample-buffer input
+        void* member = nullptr;  // the module member a list, integer or float pin is written through
         bool filled = false;     // whether the whole buffer holds one value, for a control:
         uint32_t filledBits = 0; // this one
         bool read = false;       // whether rawBits and value hold a run's reading:
@@ -63,6 +64,7 @@ private:
     void setValuePin(PortKind kind, int32_t hostPin, float value);
     void layOutPorts();
     InputFeed feedOf(const FollowedInput& input) const;
+    void followConnections();
     void readControl(FollowedInput& input, float raw) const;
     void fillWithValue(FollowedInput& input) const;
     void processCall(int64_t start, int64_t count);
@@ -74,6 +76,7 @@ private:
 
     std::unique_ptr<InstanceCore> core;
     std::vector<float*> connections;           // by port
+    bool connectionsMoved = false;             // since the last run: a CV port may have changed feed
     std::vector<FollowedInput> inputs;         // by input, in port order
     std::vector<InputStateFollower> followers; // by input, as its port is connected now
     std::vector<AudioOutput> audioOutputs;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "fuzz_action.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <type_traits>
 
@@ -9,12 +10,20 @@ namespace {
 std::string setupText(const HostSetup& setup) {
     char text[160];
     const std::string pins = setup.pinCountAnswer == kDescribedPinCount ? "described" : std::to_string(setup.pinCountAnswer);
-    std::snprintf(text, sizeof text, "rate %g, block %d, pin count %s%s", static_cast<double>(setup.sampleRate),
+    std::snprintf(text, sizeof text, "rate %s, block %d, pin count %s%s", numberText(setup.sampleRate).c_str(),
                   setup.blockSize, pins.c_str(), setup.nullCallback ? ", no callback" : "");
     return text;
 }
 
 } // namespace
+
+std::string numberText(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
 
 std::string describe(const FuzzAction& action) {
     char text[200];
@@ -33,12 +42,12 @@ std::string describe(const FuzzAction& action) {
                 std::snprintf(text, sizeof text, "process: offset class %u size class %u raw 0x%08x", a.offsetSelector,
                               a.sizeSelector, a.raw);
             } else if constexpr (std::is_same_v<A, SetSampleRate>) {
-                std::snprintf(text, sizeof text, "sample rate %g", static_cast<double>(a.rate));
+                std::snprintf(text, sizeof text, "sample rate %s", numberText(a.rate).c_str());
             } else if constexpr (std::is_same_v<A, SetBlockSize>) {
                 std::snprintf(text, sizeof text, "block size %d", a.size);
             } else if constexpr (std::is_same_v<A, SendOpcode>) {
-                std::snprintf(text, sizeof text, "opcode %d index %d value %d float %g", a.opcode, a.index, a.value,
-                              static_cast<double>(a.floatValue));
+                std::snprintf(text, sizeof text, "opcode %d index %d value %d float %s", a.opcode, a.index, a.value,
+                              numberText(a.floatValue).c_str());
             } else if constexpr (std::is_same_v<A, Reopen>) {
                 std::snprintf(text, sizeof text, "close and reopen: %s", setupText(a.setup).c_str());
             } else if constexpr (std::is_same_v<A, Patch>) {

@@ -51,4 +51,8 @@ struct SetHostAnswers { ClockAnswer clock; };
 using FuzzAction = std::variant<WriteValue, SendPinStatus, SendOtherEvent, Process, SetSampleRate, SetBlockSize,
                                 SendOpcode, Reopen, Patch, MoveClock, SetHostAnswers>;
 
+// The action in words, the same on every target for the same action.
 std::string describe(const FuzzAction& action);
+
+// A number spelled the same by every target's C library: NaN, inf, -inf or %.9g.
+std::string numberText(double value);

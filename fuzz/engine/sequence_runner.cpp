@@ -95,15 +95,6 @@ bool rangeOf(const std::string& text, double& low, double& high) {
     return true;
 }
 
-// Spelled the same on every target's C library.
-std::string numberText(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", value);
-    return text;
-}
-
 // Which samples of a buffer a written value goes to, and how.
 struct BufferPattern {
     enum class Shape { Every, One, Run, Noise, Zeros, Alternating } shape;
@@ -139,8 +130,8 @@ std::string bufferPatternText(const BufferPattern& pattern, float value) {
 
 class SequenceRunner {
 public:
-    SequenceRunner(const ModuleLibrary& moduleLibrary, std::FILE* traceOut)
-        : library(moduleLibrary), trace(traceOut), oracle(oracleFor(moduleLibrary)) {}
+    SequenceRunner(const ModuleLibrary& moduleLibrary, std::FILE* traceOut, StepRecorder* stepRecorder)
+        : library(moduleLibrary), trace(traceOut), recorder(stepRecorder), oracle(oracleFor(moduleLibrary)) {}
 
     SequenceOutcome run(std::span<const FuzzAction> actions) {
         SequenceOutcome outcome;
@@ -169,7 +160,11 @@ private:
                 std::fflush(trace);
             }
             failure.clear();
+            processedRange = {0, 0};
             if (instance != nullptr) std::visit([&](const auto& a) { apply(a); }, action);
+            if (recorder != nullptr) {
+                recorder->stepTaken({outcome.steps, stepText, instance.get(), processedRange.first, processedRange.second});
+            }
             ++outcome.steps;
             if (!failure.empty()) {
                 outcome.passed = false;
@@ -482,6 +477,7 @@ private:
         const bool called = instance->process(offset, size);
         const int64_t begin = called ? offset : 0, end = called ? static_cast<int64_t>(offset) + size : 0;
         lastProcessBegin = begin;
+        processedRange = {begin, end};
 
         for (size_t i = 0; i < inputs.size(); ++i) {
             if (std::memcmp(inputCopies[i].data(), instance->buffer(inputs[i]), kBufferCapacity * sizeof(float)) != 0) {
@@ -497,7 +493,7 @@ private:
                 char bits[16];
                 std::snprintf(bits, sizeof bits, "0x%08x", std::bit_cast<uint32_t>(buffer[at]));
                 fail(what + (" (" + numberText(buffer[at]) + ", " + bits + ") at sample ") + std::to_string(at) +
-                         " of output " + pinLabel(pin) + " (processed samples " + std::to_string(begin) + " to " +
+                         " of output " + pinLabel(pin) + " (processed samples " + std::to_string(begin) + " up to " +
                          std::to_string(end) + ")",
                      at);
             };
@@ -522,6 +518,7 @@ private:
 
     const ModuleLibrary& library;
     std::FILE* trace;
+    StepRecorder* recorder;
     std::unique_ptr<ModuleOracle> oracle;
     std::unique_ptr<ModuleInstance> instance;
     Draws answerDraws{0x5EED};
@@ -535,15 +532,18 @@ private:
     std::string failure;
     int64_t failureSample = -1;
     int64_t lastProcessBegin = 0;
+    std::pair<int64_t, int64_t> processedRange{0, 0}; // written by the step under way
 };
 
 } // namespace
 
-SequenceOutcome runSequence(const ModuleLibrary& library, std::span<const FuzzAction> actions, std::FILE* trace) {
-    return SequenceRunner(library, trace).run(actions);
+SequenceOutcome runSequence(const ModuleLibrary& library, std::span<const FuzzAction> actions, std::FILE* trace,
+                            StepRecorder* recorder) {
+    return SequenceRunner(library, trace, recorder).run(actions);
 }
 
-SequenceOutcome runBytes(const ModuleLibrary& library, std::span<const uint8_t> bytes, std::FILE* trace) {
+SequenceOutcome runBytes(const ModuleLibrary& library, std::span<const uint8_t> bytes, std::FILE* trace,
+                         StepRecorder* recorder) {
     const std::vector<FuzzAction> actions = decodeSequence(bytes);
-    return runSequence(library, actions, trace);
+    return runSequence(library, actions, trace, recorder);
 }

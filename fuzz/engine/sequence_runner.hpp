@@ -7,6 +7,7 @@
 #pragma once
 
 #include "fuzz_action.hpp"
+#include "step_recorder.hpp"
 
 #include "host/library/module_library.hpp"
 
@@ -25,8 +26,10 @@ struct SequenceOutcome {
 };
 
 // Each action runs on the instance the previous ones left; the first runs on one
-// made and opened with initialSetup(). With `trace`, each action is printed first.
+// made and opened with initialSetup(). With `trace`, each action is printed first;
+// a `recorder` is told of each once it has run.
 SequenceOutcome runSequence(const ModuleLibrary& library, std::span<const FuzzAction> actions,
-                            std::FILE* trace = nullptr);
+                            std::FILE* trace = nullptr, StepRecorder* recorder = nullptr);
 
-SequenceOutcome runBytes(const ModuleLibrary& library, std::span<const uint8_t> bytes, std::FILE* trace = nullptr);
+SequenceOutcome runBytes(const ModuleLibrary& library, std::span<const uint8_t> bytes, std::FILE* trace = nullptr,
+                         StepRecorder* recorder = nullptr);

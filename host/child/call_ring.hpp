@@ -35,10 +35,18 @@ struct CallRing {
     uint64_t stepsDone;
     uint64_t checksDone;
     uint32_t stopAsked; // set by the parent: end after the piece under way
+    // Set by a parent that takes the pieces as they come: the child starts no piece
+    // at or beyond this index, so that it never runs far ahead of the parent.
+    uint32_t tasksAllowed;
 
     void push(const BoundaryCallRecord& call);
     std::vector<RingEntry> last(uint32_t count) const; // oldest first
 };
+
+// A parent and a child of another target (a 32-bit child of a 64-bit parent) map the
+// same ring: every field sits where both layouts put it.
+static_assert(offsetof(CallRing, task) == 656 && offsetof(CallRing, stopAsked) == 688 &&
+              offsetof(CallRing, tasksAllowed) == 692 && sizeof(CallRing) == 696);
 
 // A file mapped read-write into this process; the mapping follows the file, so the
 // other process sees every store.

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 #else
+#include <cstring>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -44,18 +45,16 @@ std::string selfExecutable() {
     return utf8FromWide(std::wstring_view(path, length));
 }
 
-bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::string& outputPath,
-                         ChildProcess& child, std::string& error) {
+bool ChildProcess::spawn(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
+                         const std::string& outputPath, ChildProcess& child, std::string& error) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE output = CreateFileW(wideFromUtf8(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                 &inherit, CREATE_ALWAYS, 0, nullptr);
     if (output == INVALID_HANDLE_VALUE) return error = "cannot create '" + outputPath + "'", false;
-    const std::string self = selfExecutable();
-    std::string commandLine = quoted(self);
-    for (const std::string& argument : arguments) {
-        commandLine += ' ';
-        commandLine += quoted(argument);
-    }
+    const std::string& program = command.front();
+    std::string commandLine = quoted(program);
+    for (size_t i = 1; i < command.size(); ++i) commandLine += ' ' + quoted(command[i]);
+    for (const std::string& argument : arguments) commandLine += ' ' + quoted(argument);
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -64,10 +63,10 @@ bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::s
     startup.hStdError = output;
     PROCESS_INFORMATION process{};
     std::wstring wideCommandLine = wideFromUtf8(commandLine);
-    const BOOL started = CreateProcessW(wideFromUtf8(self).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE, 0,
+    const BOOL started = CreateProcessW(wideFromUtf8(program).c_str(), wideCommandLine.data(), nullptr, nullptr, TRUE, 0,
                                         nullptr, nullptr, &startup, &process);
     CloseHandle(output);
-    if (!started) return error = "cannot start '" + self + "': Windows error " + std::to_string(GetLastError()), false;
+    if (!started) return error = "cannot start '" + program + "': Windows error " + std::to_string(GetLastError()), false;
     CloseHandle(process.hThread);
     child = ChildProcess();
     child.pid = reinterpret_cast<intptr_t>(process.hProcess);
@@ -106,13 +105,11 @@ std::string selfExecutable() {
     return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
 
-bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::string& outputPath,
-                         ChildProcess& child, std::string& error) {
-    const std::string self = selfExecutable();
+bool ChildProcess::spawn(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
+                         const std::string& outputPath, ChildProcess& child, std::string& error) {
+    std::vector<std::string> copies = command;
+    copies.insert(copies.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
-    std::string name = self;
-    argv.push_back(name.data());
-    std::vector<std::string> copies = arguments;
     for (std::string& argument : copies) argv.push_back(argument.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
@@ -120,9 +117,12 @@ bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::s
     posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     pid_t started = 0;
-    const int status = posix_spawn(&started, self.c_str(), &actions, nullptr, argv.data(), environ);
+    // posix_spawnp looks a bare name up in PATH and runs a path as it is.
+    const int status = posix_spawnp(&started, command.front().c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (status != 0) return error = "cannot start '" + self + "': error " + std::to_string(status), false;
+    if (status != 0) {
+        return error = "cannot start '" + command.front() + "': " + std::strerror(status), false;
+    }
     child = ChildProcess();
     child.pid = started;
     return true;
@@ -155,6 +155,11 @@ ChildProcess::~ChildProcess() {
 }
 
 #endif
+
+bool ChildProcess::spawn(const std::vector<std::string>& arguments, const std::string& outputPath,
+                         ChildProcess& child, std::string& error) {
+    return spawn({selfExecutable()}, arguments, outputPath, child, error);
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
     : pid(std::exchange(other.pid, 0)) {}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// A child process of this same executable, started fresh (spawned, never forked)
-// with its output sent to a file, so the design is the same on Linux and Win32.
+// A child process, of this same executable unless told otherwise, started fresh
+// (spawned, never forked, never through a shell) with its output sent to a file, so
+// the design is the same on Linux and Win32.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,10 @@ public:
     // Runs this executable with the arguments; stdout and stderr go to outputPath.
     static bool spawn(const std::vector<std::string>& arguments, const std::string& outputPath, ChildProcess& child,
                       std::string& error);
+    // Runs command[0] (a path, or on Linux a name looked up in PATH) with the rest of
+    // `command` and then `arguments`, each one argument as it is.
+    static bool spawn(const std::vector<std::string>& command, const std::vector<std::string>& arguments,
+                      const std::string& outputPath, ChildProcess& child, std::string& error);
     ChildProcess() = default;
     ~ChildProcess();
     ChildProcess(ChildProcess&& other) noexcept;

@@ -9,14 +9,19 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <utility>
 
 WatchedChild::WatchedChild(std::vector<std::string> arguments, const std::filesystem::path& basePath)
+    : WatchedChild({selfExecutable()}, std::move(arguments), basePath) {}
+
+WatchedChild::WatchedChild(const std::vector<std::string>& command, std::vector<std::string> arguments,
+                           const std::filesystem::path& basePath)
     : base(basePath), ringFile(utf8FromPath(basePath) + ".ring", true), started(std::chrono::steady_clock::now()),
       lastProgress(started) {
     const std::string baseName = utf8FromPath(base);
     arguments.insert(arguments.end(), {"--ring", baseName + ".ring"});
     if (ringFile.ring() == nullptr) startError = "cannot map '" + baseName + ".ring'";
-    else if (ChildProcess::spawn(arguments, baseName + ".out", child, startError)) running = true;
+    else if (ChildProcess::spawn(command, arguments, baseName + ".out", child, startError)) running = true;
 }
 
 bool WatchedChild::poll(std::chrono::milliseconds callLimit, std::chrono::milliseconds wholeLimit, WatchedEnd& end) {

@@ -24,6 +24,10 @@ public:
     // Runs this executable with the arguments and `--ring BASE.ring`; its standard
     // output and error go to BASE.out.
     WatchedChild(std::vector<std::string> arguments, const std::filesystem::path& base);
+    // The same with another program: command[0] with the rest of `command` first, as
+    // `wine nqhost.exe` runs the Win32 build of this tool.
+    WatchedChild(const std::vector<std::string>& command, std::vector<std::string> arguments,
+                 const std::filesystem::path& base);
     WatchedChild(const WatchedChild&) = delete;
     WatchedChild& operator=(const WatchedChild&) = delete;
 

@@ -12,6 +12,9 @@ enum class CallFamily : int {
     Count
 };
 
-// Counts one call of `family` if it is the module's (see call_hooks.hpp). Touches
-// only atomic words, so that it may run inside the allocator and the lock functions.
-void countCall(CallFamily family);
+// Counts one call of `family` if it is the module's (see call_hooks.hpp), and keeps
+// `caller`, the return address into the code that called the hooked function, when
+// it is the family's first since the counts were last taken (null when unknown).
+// Touches only atomic words, so that it may run inside the allocator and the lock
+// functions.
+void countCall(CallFamily family, const void* caller);

@@ -9,6 +9,7 @@ namespace {
 constexpr int kFamilies = static_cast<int>(CallFamily::Count);
 
 uint32_t counted[kFamilies] = {};
+const void* firstCallers[kFamilies] = {};
 int countingOn = 0;
 
 WatchedEntries watched = WatchedEntries::None;
@@ -34,6 +35,10 @@ int64_t take(CallFamily family) {
     return __atomic_exchange_n(&counted[static_cast<int>(family)], 0u, __ATOMIC_RELAXED);
 }
 
+const void* takeCaller(CallFamily family) {
+    return __atomic_exchange_n(&firstCallers[static_cast<int>(family)], nullptr, __ATOMIC_RELAXED);
+}
+
 } // namespace
 
 CallCounts& CallCounts::operator+=(const CallCounts& other) {
@@ -41,12 +46,18 @@ CallCounts& CallCounts::operator+=(const CallCounts& other) {
     locks += other.locks;
     threads += other.threads;
     mathCalls += other.mathCalls;
+    for (int family = 0; family < kFamilies; ++family) {
+        if (firstCaller[family] == nullptr) firstCaller[family] = other.firstCaller[family];
+    }
     return *this;
 }
 
-void countCall(CallFamily family) {
+void countCall(CallFamily family, const void* caller) {
     if (__atomic_load_n(&countingOn, __ATOMIC_RELAXED) != 0) {
         __atomic_fetch_add(&counted[static_cast<int>(family)], 1u, __ATOMIC_RELAXED);
+        const void* none = nullptr;
+        __atomic_compare_exchange_n(&firstCallers[static_cast<int>(family)], &none, caller, false, __ATOMIC_RELAXED,
+                                    __ATOMIC_RELAXED);
     }
 }
 
@@ -76,5 +87,6 @@ CallCounts takeCallCounts() {
     counts.locks = take(CallFamily::Lock);
     counts.threads = take(CallFamily::Thread);
     counts.mathCalls = take(CallFamily::Math);
+    for (int family = 0; family < kFamilies; ++family) counts.firstCaller[family] = takeCaller(static_cast<CallFamily>(family));
     return counts;
 }

@@ -27,8 +27,12 @@ struct CallCounts {
     int64_t locks = 0;     // mutexes, read-write and spin locks, semaphores, condition waits, sleeps
     int64_t threads = 0;   // threads started
     int64_t mathCalls = 0; // sin, cos, sincos, exp, log, pow and their float forms
+    // Where the first call of each family came from: a return address into the caller,
+    // null when there was none or it is unknown (under AddressSanitizer, allocations).
+    const void* firstCaller[static_cast<int>(CallFamily::Count)] = {};
 
     int64_t total() const { return allocations + locks + threads + mathCalls; }
+    const void* firstCallerOf(CallFamily family) const { return firstCaller[static_cast<int>(family)]; }
     CallCounts& operator+=(const CallCounts& other);
 };
 
@@ -52,5 +56,6 @@ void watchEntries(WatchedEntries entries);
 void enterBoundaryCall(const BoundaryCallRecord& call);
 void leaveBoundaryCall(const BoundaryCallRecord& call);
 
-// What was counted since the last take; the counters start again from zero.
+// What was counted since the last take, and where the first calls came from; the
+// counters start again from zero.
 CallCounts takeCallCounts();

@@ -23,6 +23,9 @@
 #define NQ_ADDRESS_SANITIZER 1
 #endif
 
+// The return address into the code that called the forward: the module's, when it calls.
+#define NQ_CALLER __builtin_return_address(0)
+
 #if defined(NQ_ADDRESS_SANITIZER)
 // Under AddressSanitizer the allocator is the sanitizer's: defining malloc here would
 // split allocations between two heaps. Its hooks see every allocation instead.
@@ -31,8 +34,9 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onAllocate)(cons
                                                          void (*onFree)(const volatile void*));
 
 namespace {
-void countSanitizerAllocation(const volatile void*, size_t) { countCall(CallFamily::Allocation); }
-void countSanitizerFree(const volatile void*) { countCall(CallFamily::Allocation); }
+// The sanitizer's own frames stand between its hooks and the module: no caller.
+void countSanitizerAllocation(const volatile void*, size_t) { countCall(CallFamily::Allocation, nullptr); }
+void countSanitizerFree(const volatile void*) { countCall(CallFamily::Allocation, nullptr); }
 [[maybe_unused]] const int sanitizerHooksInstalled =
     __sanitizer_install_malloc_and_free_hooks(&countSanitizerAllocation, &countSanitizerFree);
 } // namespace
@@ -45,32 +49,32 @@ void* __libc_memalign(size_t alignment, size_t size);
 void __libc_free(void* pointer);
 
 void* malloc(size_t size) noexcept {
-    countCall(CallFamily::Allocation);
+    countCall(CallFamily::Allocation, NQ_CALLER);
     return __libc_malloc(size);
 }
 void* calloc(size_t count, size_t size) noexcept {
-    countCall(CallFamily::Allocation);
+    countCall(CallFamily::Allocation, NQ_CALLER);
     return __libc_calloc(count, size);
 }
 void* realloc(void* pointer, size_t size) noexcept {
-    countCall(CallFamily::Allocation);
+    countCall(CallFamily::Allocation, NQ_CALLER);
     return __libc_realloc(pointer, size);
 }
 // Releasing nothing touches no heap; it is not counted, as under the sanitizer.
 void free(void* pointer) noexcept {
-    if (pointer != nullptr) countCall(CallFamily::Allocation);
+    if (pointer != nullptr) countCall(CallFamily::Allocation, NQ_CALLER);
     __libc_free(pointer);
 }
 void* memalign(size_t alignment, size_t size) noexcept {
-    countCall(CallFamily::Allocation);
+    countCall(CallFamily::Allocation, NQ_CALLER);
     return __libc_memalign(alignment, size);
 }
 void* aligned_alloc(size_t alignment, size_t size) noexcept {
-    countCall(CallFamily::Allocation);
+    countCall(CallFamily::Allocation, NQ_CALLER);
     return __libc_memalign(alignment, size);
 }
 int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
-    countCall(CallFamily::Allocation);
+    countCall(CallFamily::Allocation, NQ_CALLER);
     if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0) return 22; // EINVAL
     void* memory = __libc_memalign(alignment, size);
     if (memory == nullptr) return 12; // ENOMEM
@@ -127,7 +131,7 @@ int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
     }
 #define NQ_DEFINE(family, Result, name, params, args, exceptions)                                                  \
     extern "C" Result name params exceptions {                                                                     \
-        countCall(CallFamily::family);                                                                             \
+        countCall(CallFamily::family, NQ_CALLER);                                                                  \
         return next_##name() args;                                                                                 \
     }
 #define NQ_RESOLVE(family, Result, name, params, args, exceptions) next_##name();

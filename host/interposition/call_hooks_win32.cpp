@@ -23,14 +23,14 @@ struct ImportHook {
 #define NQ_HOOK(family, Ret, conv, name, params, args)                                                              \
     Ret(conv* original_##name) params = nullptr;                                                                   \
     Ret conv forward_##name params {                                                                               \
-        countCall(CallFamily::family);                                                                             \
+        countCall(CallFamily::family, __builtin_return_address(0));                                                \
         return original_##name args;                                                                               \
     }
 // Releasing nothing touches no heap; it is not counted, as on Linux.
 #define NQ_RELEASE_HOOK(name)                                                                                      \
     void(__cdecl* original_##name)(void*) = nullptr;                                                               \
     void __cdecl forward_##name(void* pointer) {                                                                   \
-        if (pointer != nullptr) countCall(CallFamily::Allocation);                                                 \
+        if (pointer != nullptr) countCall(CallFamily::Allocation, __builtin_return_address(0));                    \
         original_##name(pointer);                                                                                  \
     }
 

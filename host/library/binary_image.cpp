@@ -113,6 +113,54 @@ bool readPe(const Bytes& file, BinaryImage& image, std::string& error) {
     return true;
 }
 
+std::optional<ImageFunction> elfFunctionAt(const Bytes& file, uint64_t address) {
+    const bool wide = file.read(4, 1) == 2;
+    const uint64_t sectionTable = file.read(wide ? 0x28 : 0x20, wide ? 8 : 4);
+    const uint64_t sectionSize = file.read(wide ? 0x3A : 0x2E, 2);
+    const uint64_t sectionCount = file.read(wide ? 0x3C : 0x30, 2);
+    auto field = [&](uint64_t section, uint64_t offset32, uint64_t offset64) {
+        return file.read(sectionTable + section * sectionSize + (wide ? offset64 : offset32), wide ? 8 : 4);
+    };
+    for (uint64_t i = 0; i < sectionCount; ++i) {
+        const uint64_t type = file.read(sectionTable + i * sectionSize + 4, 4);
+        if (type != 2 && type != 11) continue; // SHT_SYMTAB, SHT_DYNSYM
+        const uint64_t strings = field(file.read(sectionTable + i * sectionSize + (wide ? 40 : 24), 4), 16, 24);
+        const uint64_t offset = field(i, 16, 24), size = field(i, 20, 32), entry = field(i, 36, 56);
+        if (entry == 0 || !file.has(offset, size)) continue;
+        for (uint64_t at = offset; at + entry <= offset + size; at += entry) {
+            const uint64_t value = file.read(at + (wide ? 8 : 4), wide ? 8 : 4);
+            const uint64_t length = file.read(at + (wide ? 16 : 8), wide ? 8 : 4);
+            const uint64_t info = file.read(at + (wide ? 4 : 12), 1);
+            if ((info & 0xF) != 2 || address < value || address - value >= length) continue; // STT_FUNC
+            return ImageFunction{file.text(strings + file.read(at, 4)), value};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ImageFunction> peFunctionAt(const Bytes& file, uint64_t address) {
+    const uint64_t pe = file.read(0x3C, 4);
+    const bool underscored = file.read(pe + 4, 2) == 0x14C; // i386: C names carry a leading underscore
+    const uint64_t symbols = file.read(pe + 12, 4), symbolCount = file.read(pe + 16, 4);
+    const uint64_t sectionTable = pe + 24 + file.read(pe + 20, 2), sectionCount = file.read(pe + 6, 2);
+    const uint64_t strings = symbols + symbolCount * 18;
+    if (symbols == 0 || !file.has(symbols, symbolCount * 18)) return std::nullopt;
+    std::optional<ImageFunction> nearest;
+    for (uint64_t i = 0; i < symbolCount; i += 1 + file.read(symbols + i * 18 + 17, 1)) {
+        const uint64_t at = symbols + i * 18;
+        const uint64_t section = file.read(at + 12, 2);
+        if ((file.read(at + 14, 2) >> 4) != 2 || section == 0 || section > sectionCount) continue; // a function
+        const uint64_t header = sectionTable + (section - 1) * 40;
+        const uint64_t base = file.read(header + 12, 4), extent = std::max(file.read(header + 8, 4), file.read(header + 16, 4));
+        const uint64_t start = base + file.read(at + 8, 4);
+        if (address < start || address >= base + extent || (nearest && nearest->start > start)) continue;
+        std::string name = file.read(at, 4) == 0 ? file.text(strings + file.read(at + 4, 4)) : file.text(at).substr(0, 8);
+        if (underscored && !name.empty() && name.front() == '_') name.erase(0, 1);
+        nearest = ImageFunction{name, start};
+    }
+    return nearest;
+}
+
 // Where a table of `count` entries of `entrySize` bytes at `offset` is wholly in the file.
 bool tableFits(const Bytes& file, uint64_t offset, uint64_t count, uint64_t entrySize) {
     return count == 0 || (entrySize != 0 && count <= UINT32_MAX && file.has(offset, count * entrySize));
@@ -274,4 +322,11 @@ bool readBinaryImage(const std::string& path, BinaryImage& image, std::string& e
     if (file.size() > 4 && file.read(0, 4) == 0x464C457Fu) return readElf(file, image, error);
     if (file.size() > 0x40 && file.read(0, 2) == 0x5A4Du) return readPe(file, image, error);
     return error = "'" + path + "' is neither an ELF nor a PE file", false;
+}
+
+std::optional<ImageFunction> functionAt(const std::vector<unsigned char>& bytes, uint64_t address) {
+    const Bytes file(bytes);
+    if (file.size() > 4 && file.read(0, 4) == 0x464C457Fu && elfWithinFile(file).empty()) return elfFunctionAt(file, address);
+    if (file.size() > 0x40 && file.read(0, 2) == 0x5A4Du && peWithinFile(file).empty()) return peFunctionAt(file, address);
+    return std::nullopt;
 }

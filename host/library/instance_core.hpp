@@ -66,6 +66,9 @@ public:
     void setList(int32_t hostPin, int16_t item);
     float getFloat(int32_t hostPin) const;
     int16_t getList(int32_t hostPin) const;
+    // The module member a value pin is written through (null for none), valid until
+    // the instance closes, for hosts that write a pin without looking it up each time.
+    void* member(int32_t hostPin) const;
 
     // Pin-status event at the current clock; an event wakes a sleeping instance.
     void sendPinStatus(int32_t hostPin, PinState state);
@@ -84,7 +87,6 @@ public:
 
 private:
     void bindBuffers();
-    void* member(int32_t hostPin) const;
 
     ModuleRecord* moduleRecord = nullptr;
     std::vector<PinDescription> descriptions;

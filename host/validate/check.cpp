@@ -61,8 +61,8 @@ const ModuleLibrary& CheckContext::library() {
     return *loaded;
 }
 
-void CheckContext::report(Status status, const std::string& rule, const std::string& text) {
-    Finding finding{status, rule, text, {}};
+void CheckContext::report(Status status, const std::string& rule, const std::string& text, const std::string& site) {
+    Finding finding{status, rule, text, {}, 0, site};
     if (status >= Status::Fail) {
         if (const Waiver* waiver = settings.waiverFor(rule, checkId)) {
             finding.status = Status::Note;

@@ -32,6 +32,7 @@ struct Finding {
     std::string text;
     std::string waiver; // reason, when a waiver turned a failure into a note
     int moreLikeThis = 0; // findings of the same rule and status after this one, left out of the report
+    std::string site;     // for the real-time rules: the module code that made the call
 };
 
 struct CheckResult {
@@ -62,6 +63,11 @@ public:
     // Where the check is now (pin, rate, block size, ...), appended to every finding.
     void setWhere(std::string where) { location = std::move(where); }
     const std::string& where() const { return location; }
+    // " at WHERE" once the check has said where it is, nothing before: for texts that
+    // end in a place.
+    std::string at() const { return location.empty() ? std::string() : " at " + location; }
+    // at(), then the check's seed.
+    std::string atWithSeed() const { return at() + ", seed " + std::to_string(checkSeed); }
 
     void fail(const std::string& text) { report(Status::Fail, checkId, text); }
     void warn(const std::string& text) { report(Status::Warn, checkId, text); }
@@ -71,7 +77,7 @@ public:
         fail(text);
         throw CheckAbort{};
     }
-    void report(Status status, const std::string& rule, const std::string& text);
+    void report(Status status, const std::string& rule, const std::string& text, const std::string& site = {});
     bool failed() const { return worst >= Status::Fail; }
 
     // Off while the check drives an instance made without a host callback, which

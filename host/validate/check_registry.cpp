@@ -31,6 +31,7 @@ constexpr CheckInfo kChecks[] = {
     {"process.sleep", Level::Standard, "after Sleep the outputs stay constant while the host keeps calling", checkSleep},
     {"process.long-decay", Level::Standard, "long decays at every list item, range ends and most stages: no denormals", checkLongDecay},
     {"events.pin-states", Level::Quick, "every pin through every state", checkEventsPinStates},
+    {"events.output-states", Level::Quick, "reports an output's state after each change of an input's state (FAIL at strict, WARN below)", checkOutputStates},
     {"events.invalid", Level::Standard, "invalid pin indices and states, unknown event types", checkEventsInvalid},
     {"requests.contexts", Level::Quick, "requests carry the own record and come only from entries that may send them", checkRequests},
     {"env.fp-control-host-state", Level::Standard, "a host control state set after open survives every call", checkHostControlState},

@@ -2,6 +2,7 @@
 #include "check_runner.hpp"
 
 #include "environment_monitor.hpp"
+#include "realtime_findings.hpp"
 
 #include "host/child/call_ring.hpp"
 #include "host/child/watched_child.hpp"
@@ -50,7 +51,11 @@ CheckResult runHere(const std::string& id, const std::string& library, const Che
             if (!installCallHooks(library, error)) context.abort(error);
         }
         EnvironmentMonitor monitor(context, ring);
-        checkFunction(id)(context);
+        try {
+            checkFunction(id)(context);
+        } catch (const CheckAbort&) {
+        }
+        monitor.reportRealtime();
     } catch (const CheckAbort&) {
     }
     CheckResult result = context.result();
@@ -66,7 +71,7 @@ bool readChildResult(const std::string& path, CheckResult& result) {
     for (const auto& entry : root["findings"]) {
         result.findings.push_back({static_cast<Status>(entry["status"].get<int>()), entry["rule"].get<std::string>(),
                                    entry["text"].get<std::string>(), entry["waiver"].get<std::string>(),
-                                   entry.value("moreLikeThis", 0)});
+                                   entry.value("moreLikeThis", 0), entry.value("site", std::string())});
     }
     return true;
 }
@@ -113,11 +118,11 @@ private:
         if (end.kind == WatchedEnd::Kind::Exited && end.code == 0 && readChildResult(utf8FromPath(base) + ".result", fromChild)) {
             return fromChild;
         }
-        if (end.kind == WatchedEnd::Kind::Hung) return {id, Status::Timeout, {{Status::Timeout, id, end.reason, {}}}, {}, 0.0};
+        if (end.kind == WatchedEnd::Kind::Hung) return {id, Status::Timeout, {{Status::Timeout, id, end.reason, {}, 0, {}}}, {}, 0.0};
         std::string what = end.reason;
         if (end.kind == WatchedEnd::Kind::Exited) what = "exited with status " + std::to_string(end.code) + child.lastCalls();
         const std::string output = child.outputTail();
-        return {id, Status::Crash, {{Status::Crash, id, what + (output.empty() ? "" : "; output: " + output), {}}}, {}, 0.0};
+        return {id, Status::Crash, {{Status::Crash, id, what + (output.empty() ? "" : "; output: " + output), {}, 0, {}}}, {}, 0.0};
     }
 
     std::string id;
@@ -127,20 +132,23 @@ private:
 };
 
 std::vector<CheckResult> runChecksHere(const std::vector<std::string>& ids, const std::string& library,
-                                       const CheckRunSettings& settings, const ValidateConfig& config, bool print) {
+                                       const CheckRunSettings& settings, const ValidateConfig& config,
+                                       RealtimeFindings& realtime, bool print) {
     std::vector<CheckResult> results;
     for (const std::string& id : ids) {
         results.push_back(runHere(id, library, settings, config, nullptr));
+        realtime.take(results.back());
         if (print) printResult(stdout, results.back());
     }
     return results;
 }
 
-// Runs the checks for one library, `jobs` children at a time, printing each result in order.
+// Runs the checks for one library, `jobs` children at a time, printing each result in
+// order; their real-time findings go to `realtime`.
 std::vector<CheckResult> runChecks(const std::vector<std::string>& ids, const std::string& library,
                                    const CheckRunSettings& settings, const ValidateConfig& config,
-                                   const std::filesystem::path& scratch, bool print) {
-    if (settings.inProcess) return runChecksHere(ids, library, settings, config, print);
+                                   const std::filesystem::path& scratch, RealtimeFindings& realtime, bool print) {
+    if (settings.inProcess) return runChecksHere(ids, library, settings, config, realtime, print);
     static int serial = 0;
     std::vector<CheckResult> results(ids.size());
     std::deque<std::pair<size_t, std::unique_ptr<ChildRun>>> running;
@@ -157,6 +165,7 @@ std::vector<CheckResult> runChecks(const std::vector<std::string>& ids, const st
                 continue;
             }
             results[it->first] = it->second->result;
+            realtime.take(results[it->first]);
             done[it->first] = true;
             it = running.erase(it);
         }
@@ -178,7 +187,8 @@ std::optional<std::string> unusable(const std::string& library, const CheckRunSe
         ModuleLibrary::load(library, reason);
         return reason;
     }
-    const CheckResult preflight = runChecks({kPreflightCheck}, library, settings, config, scratch, false).front();
+    RealtimeFindings unwatched; // loading and describing make no process or event call
+    const CheckResult preflight = runChecks({kPreflightCheck}, library, settings, config, scratch, unwatched, false).front();
     if (preflight.status < Status::Fail) return std::nullopt;
     return preflight.findings.empty() ? "cannot load" : preflight.findings.front().text;
 }
@@ -194,11 +204,17 @@ LibraryReport validateLibrary(const std::string& library, const ValidateConfig& 
         std::fprintf(stderr, "nqhost validate: cannot validate '%s': %s\n", printableText(library).c_str(),
                      printableText(*reason).c_str());
         // One ERROR saying why, so that no report of it reads as a clean run.
-        const CheckResult result{"library.load", Status::Error, {{Status::Error, "library.load", *reason, {}}}, std::nullopt, 0.0};
+        const CheckResult result{"library.load", Status::Error, {{Status::Error, "library.load", *reason, {}, 0, {}}}, std::nullopt, 0.0};
         return {library, &config, {result}, *reason};
     }
     std::printf("validate: library %s\n", printableText(library).c_str());
-    return {library, &config, runChecks(ids, library, settings, config, scratch, true), {}};
+    RealtimeFindings realtime;
+    std::vector<CheckResult> results = runChecks(ids, library, settings, config, scratch, realtime, true);
+    for (CheckResult& result : realtime.results()) {
+        printResult(stdout, result);
+        results.push_back(std::move(result));
+    }
+    return {library, &config, std::move(results), {}};
 }
 
 bool isChildCheck(const std::string& id) { return id == kPreflightCheck || findCheck(id) != nullptr; }
@@ -211,7 +227,7 @@ ExitStatus runChildCheck(const ChildCheck& child, const CheckRunSettings& settin
     nlohmann::json findings = nlohmann::json::array();
     for (const Finding& finding : result.findings) {
         findings.push_back({{"status", static_cast<int>(finding.status)}, {"rule", finding.rule}, {"text", finding.text},
-                            {"waiver", finding.waiver}, {"moreLikeThis", finding.moreLikeThis}});
+                            {"waiver", finding.waiver}, {"moreLikeThis", finding.moreLikeThis}, {"site", finding.site}});
     }
     std::ofstream file(pathFromUtf8(child.resultPath), std::ios::binary | std::ios::trunc);
     file << nlohmann::json{{"status", static_cast<int>(result.status)}, {"findings", findings}}.dump(

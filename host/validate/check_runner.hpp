@@ -26,8 +26,10 @@ struct CheckRunSettings {
 };
 
 // Loads the library in a child first; then runs the checks `ids`, `jobs` children
-// at a time, printing each result in order. A library that cannot be loaded is said
-// so on standard error and reported with one ERROR, and `validated` is false.
+// at a time, printing each result in order, and after them a result for each
+// real-time rule they saw broken (realtime_findings.hpp). A library that cannot be
+// loaded is said so on standard error and reported with one ERROR, and `validated`
+// is false.
 LibraryReport validateLibrary(const std::string& library, const ValidateConfig& config,
                               const std::vector<std::string>& ids, const CheckRunSettings& settings,
                               const std::filesystem::path& scratch, bool& validated);

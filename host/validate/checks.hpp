@@ -41,6 +41,7 @@ void checkSleep(CheckContext& context);
 void checkLongDecay(CheckContext& context);
 
 void checkEventsPinStates(CheckContext& context);
+void checkOutputStates(CheckContext& context);
 void checkEventsInvalid(CheckContext& context);
 void checkRequests(CheckContext& context);
 

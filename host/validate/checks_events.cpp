@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
-// events.* and requests.*: what the event entry does with every event, and where
-// host requests come from.
+// events.* and requests.*: what the event entry does with every event, what the
+// module tells the host about its outputs, and where host requests come from.
 #include "checks.hpp"
 #include "rig.hpp"
 
 #include "host/child/call_ring.hpp"
 
+#include <algorithm>
 #include <climits>
 #include <map>
 
@@ -35,6 +36,59 @@ void checkEventsPinStates(CheckContext& context) {
         }
     }
     rig.instance().close();
+}
+
+namespace {
+
+bool reportsOutputState(const HostRequestRecord& request, const std::vector<RigPin>& pins) {
+    if (!request.is(HostRequest::TransmitPinStatus) || request.index < 0 ||
+        request.index >= static_cast<int32_t>(pins.size())) {
+        return false;
+    }
+    const PinRole role = pins[static_cast<size_t>(request.index)].role;
+    return role == PinRole::BufferOutput || role == PinRole::ValueOutput;
+}
+
+} // namespace
+
+// The host learns only from the module that an output's stream started, stopped or
+// changed once, and passes it on to the modules downstream: without a report after
+// an input's change, they never see its stream start.
+void checkOutputStates(CheckContext& context) {
+    Rig rig(context);
+    const std::vector<RigPin>& pins = rig.pins();
+    if (std::none_of(pins.begin(), pins.end(), [](const RigPin& pin) { return !isInput(pin) && pin.role != PinRole::Other; })) {
+        rig.instance().close();
+        return context.skip("the module has no output pins");
+    }
+    rig.start(44100.0f, 64, Setting{});
+    processBlock(rig);
+    int changes = 0;
+    std::vector<std::string> unreported;
+    for (const RigPin& pin : pins) {
+        if (!isInput(pin) || pin.hostPin >= rig.instance().hostPinCount()) continue;
+        for (PinState state : {PinState::Once, PinState::Running, PinState::Stopped}) {
+            const size_t before = rig.instance().requests().size();
+            rig.instance().sendPinStatus(pin.hostPin, state);
+            processBlock(rig);
+            const auto& requests = rig.instance().requests();
+            ++changes;
+            if (std::none_of(requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end(),
+                             [&](const HostRequestRecord& request) { return reportsOutputState(request, pins); })) {
+                unreported.push_back("pin " + std::to_string(pin.hostPin) + " '" + pin.name + "' " + stateName(state));
+            }
+        }
+    }
+    rig.instance().close();
+    if (unreported.empty()) return;
+    std::string list;
+    for (size_t i = 0; i < std::min<size_t>(unreported.size(), 4); ++i) list += (i == 0 ? "" : ", ") + unreported[i];
+    if (unreported.size() > 4) list += ", ...";
+    const std::string text = "reported no output's state (TransmitPinStatus) in the event call or the process call "
+                             "after " + std::to_string(unreported.size()) + " of " + std::to_string(changes) +
+                             " input state changes (" + list + "), so a host cannot tell the modules downstream that "
+                             "its stream started or stopped";
+    context.report(context.level() == Level::Strict ? Status::Fail : Status::Warn, context.id(), text);
 }
 
 void checkEventsInvalid(CheckContext& context) {

@@ -112,9 +112,8 @@ void checkProcessRanges(CheckContext& context) {
         const bool large = context.random()() % 8 == 0;
         const int32_t frames = static_cast<int32_t>(context.random()() % (large ? kRangeBlock + 1 : 301));
         const int32_t offset = static_cast<int32_t>(context.random()() % static_cast<uint64_t>(kRangeBlock - frames + 1));
-        const std::string where = "offset " + std::to_string(offset) + ", frames " + std::to_string(frames) +
-                                  ", call " + std::to_string(iteration + 1) + ", seed " + std::to_string(context.seed());
-        context.setWhere(where);
+        context.setWhere("offset " + std::to_string(offset) + ", frames " + std::to_string(frames) + ", call " +
+                         std::to_string(iteration + 1));
         rig.fillInputs(0, kRangeCapacity);
         for (const RigPin& pin : rig.pins()) {
             float* samples = rig.instance().buffer(pin.hostPin);
@@ -131,18 +130,18 @@ void checkProcessRanges(CheckContext& context) {
             if (pin.role == PinRole::BufferOutput) {
                 const int64_t unwritten = oracles::firstUnwritten({samples + offset, static_cast<size_t>(frames)});
                 if (unwritten >= 0) {
-                    context.fail(name + " left sample " + std::to_string(offset + unwritten) + " unwritten at " + where);
+                    context.fail(name + " left sample " + std::to_string(offset + unwritten) + " unwritten" + context.atWithSeed());
                     written = false;
                 }
                 const std::span<const float> all(samples, kRangeCapacity);
                 for (auto [from, to] : {std::pair<int32_t, int32_t>{0, offset}, {offset + frames, kRangeCapacity}}) {
                     const int64_t outside = oracles::firstWhere(all.subspan(static_cast<size_t>(from), static_cast<size_t>(to - from)),
                                                                 [](float s) { return !oracles::isUnwritten(s); });
-                    if (outside >= 0) context.fail(name + " wrote sample " + std::to_string(from + outside) + " outside the range at " + where);
+                    if (outside >= 0) context.fail(name + " wrote sample " + std::to_string(from + outside) + " outside the range" + context.atWithSeed());
                 }
             } else if (isInput(pin) && !inputsBefore[static_cast<size_t>(pin.hostPin)].empty()) {
                 const int64_t changed = oracles::firstChanged(inputsBefore[static_cast<size_t>(pin.hostPin)], {samples, kRangeCapacity});
-                if (changed >= 0) context.fail("input " + name + " sample " + std::to_string(changed) + " was changed at " + where);
+                if (changed >= 0) context.fail("input " + name + " sample " + std::to_string(changed) + " was changed" + context.atWithSeed());
             }
         }
         if (written) rig.checkOutputs(offset, frames);
@@ -239,7 +238,7 @@ void checkProcessSwitching(CheckContext& context) {
     const int steps = context.level() == Level::Strict ? 5000 : 600;
     for (int step = 0; step < steps; ++step) {
         const uint64_t choice = context.random()();
-        context.setWhere("step " + std::to_string(step + 1) + ", seed " + std::to_string(context.seed()));
+        context.setWhere("step " + std::to_string(step + 1));
         if (choice % 3 == 0 && !rig.pins().empty()) {
             const RigPin& pin = rig.pins()[(choice / 3) % rig.pins().size()];
             rig.instance().sendPinStatus(pin.hostPin, states[(choice / 7) % 3]);
@@ -256,6 +255,33 @@ void checkProcessSwitching(CheckContext& context) {
     rig.instance().close();
 }
 
+namespace {
+
+constexpr int kCallsBeforeSleep = 400;
+
+// Whether the module asked to sleep as its config says it does, and whether there is
+// a sleep to look at. A module that never sleeps makes the host call it for nothing
+// while its inputs stand still: a warning, unless its config says so by design.
+bool sleptAsConfigured(CheckContext& context, bool slept, int call) {
+    const std::string calls = std::to_string(kCallsBeforeSleep) + " calls with its inputs stopped";
+    if (context.config().neverSleeps) {
+        if (slept) {
+            context.fail("asked to sleep at call " + std::to_string(call) +
+                         " with its inputs stopped, though its config expects it never to (neverSleeps)");
+        }
+        else context.note("never asked to sleep in " + calls + ", as its config expects (neverSleeps)");
+        return slept;
+    }
+    if (!slept) {
+        context.warn("never asked to sleep in " + calls + ", so a host keeps calling it while nothing changes: send "
+                     "Sleep once the outputs hold still, or declare \"neverSleeps\": true in the config's "
+                     "expectations if it never sleeps by design");
+    }
+    return slept;
+}
+
+} // namespace
+
 void checkSleep(CheckContext& context) {
     HostOptions options;
     options.callWhileAsleep = true;
@@ -265,7 +291,7 @@ void checkSleep(CheckContext& context) {
     const bool everyCall = context.config().sleepOnEveryProcessCall;
     auto sleeps = [&] { return rig.instance().count(HostRequest::Sleep); };
     int call = 0;
-    for (; call < 400; ++call) {
+    for (; call < kCallsBeforeSleep; ++call) {
         const int before = sleeps();
         rig.fillInputs(0, kBlock);
         context.setWhere("call " + std::to_string(call + 1) + " with the inputs stopped");
@@ -273,9 +299,9 @@ void checkSleep(CheckContext& context) {
         if (everyCall && sleeps() == before) context.fail("process call " + std::to_string(call + 1) + " sent no Sleep");
         if (sleeps() > before) break;
     }
-    if (sleeps() == 0) {
+    if (!sleptAsConfigured(context, sleeps() > 0, call + 1)) {
         rig.instance().close();
-        return context.skip("the module never asked to sleep in 400 calls with its inputs stopped");
+        return;
     }
     const std::vector<float> asleep = rig.outputTrace(kBlock - 1, 1);
     for (int after = 0; after < 64; ++after) {
@@ -335,7 +361,7 @@ void checkLongDecay(CheckContext& context) {
     const int32_t blocks = static_cast<int32_t>((context.level() == Level::Strict ? 10.0 : 2.0) * 44100.0 / kBlock);
     for (const Setting& setting : settings) {
         Rig rig(context);
-        const std::string where = "decay at " + describeSetting(pins, setting);
+        const std::string where = "decay with " + describeSetting(pins, setting);
         rig.start(44100.0f, kBlock, setting);
         for (int32_t block = 0; block < blocks; ++block) {
             context.setWhere(where + ", block " + std::to_string(block + 1));

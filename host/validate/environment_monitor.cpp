@@ -3,10 +3,12 @@
 
 #include "host/child/call_ring.hpp"
 #include "host/interposition/call_hooks.hpp"
+#include "host/library/code_site.hpp"
 
 #include "abi/codes.hpp"
 #include "abi/module_record.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 
@@ -51,6 +53,8 @@ bool allowedFrom(const BoundaryCallRecord& entry, HostRequest request) {
 
 } // namespace
 
+bool rules::isRealtime(const std::string& rule) { return rule == kAllocation || rule == kLock || rule == kThread; }
+
 const std::vector<RuleInfo>& environmentRules() {
     static const std::vector<RuleInfo> list = {
         {rules::kAllocation, "no allocation or release of memory in a process or event call"},
@@ -85,9 +89,8 @@ EnvironmentMonitor::KnownRecord* EnvironmentMonitor::known(const void* record) {
 }
 
 std::string EnvironmentMonitor::describe(const BoundaryCallRecord& call) const {
-    std::string text = describeCall(RingEntry{static_cast<int32_t>(call.call), call.a, call.b, call.c, call.number});
-    if (!context.where().empty()) text += " at " + context.where();
-    return text;
+    const std::string text = describeCall(RingEntry{static_cast<int32_t>(call.call), call.a, call.b, call.c, call.number});
+    return text + context.at();
 }
 
 void EnvironmentMonitor::enter(const BoundaryCallRecord& call) {
@@ -124,18 +127,9 @@ void EnvironmentMonitor::leave(const BoundaryCallRecord& call) {
     const CallCounts counts = takeCallCounts();
     if (ring != nullptr) __atomic_store_n(&ring->moduleDepth, 0, __ATOMIC_RELEASE);
 
-    if (counts.allocations > 0) {
-        context.report(Status::Fail, rules::kAllocation,
-                       describe(call) + " allocated or freed memory " + std::to_string(counts.allocations) + " times");
-    }
-    if (counts.locks > 0) {
-        context.report(Status::Fail, rules::kLock,
-                       describe(call) + " locked, waited or slept " + std::to_string(counts.locks) + " times");
-    }
-    if (counts.threads > 0) {
-        context.report(Status::Fail, rules::kThread,
-                       describe(call) + " started " + std::to_string(counts.threads) + " threads");
-    }
+    if (counts.allocations > 0) sight(rules::kAllocation, counts.firstCallerOf(CallFamily::Allocation), call);
+    if (counts.locks > 0) sight(rules::kLock, counts.firstCallerOf(CallFamily::Lock), call);
+    if (counts.threads > 0) sight(rules::kThread, counts.firstCallerOf(CallFamily::Thread), call);
     if (call.call == BoundaryCall::Process && (after.mxcsr & kMxcsrDenormalFlag) != 0) {
         context.report(Status::Fail, rules::kDenormal, describe(call) + " raised the denormal-operand flag of MXCSR");
     }
@@ -167,6 +161,29 @@ void EnvironmentMonitor::leave(const BoundaryCallRecord& call) {
             entry->process = process;
         }
     }
+}
+
+void EnvironmentMonitor::sight(const char* rule, const void* caller, const BoundaryCallRecord& call) {
+    auto described = std::find_if(sites.begin(), sites.end(), [&](const auto& entry) { return entry.first == caller; });
+    if (described == sites.end()) described = sites.insert(sites.end(), {caller, describeCodeSite(codeSiteOf(caller))});
+    auto seen = std::find_if(sightings.begin(), sightings.end(), [&](const Sighting& sighting) {
+        return sighting.rule == rule && sighting.site == described->second;
+    });
+    if (seen == sightings.end()) seen = sightings.insert(sightings.end(), {rule, described->second, describe(call), 0});
+    ++seen->calls;
+}
+
+void EnvironmentMonitor::reportRealtime() {
+    for (const Sighting& sighting : sightings) {
+        const std::string what = sighting.rule == rules::kAllocation ? "allocated or freed memory"
+                                 : sighting.rule == rules::kLock     ? "locked, waited or slept"
+                                                                     : "started a thread";
+        const std::string calls = sighting.calls == 1 ? "1 process or event call: "
+                                                      : std::to_string(sighting.calls) + " process or event calls, the first ";
+        context.report(Status::Fail, sighting.rule,
+                       what + " from " + sighting.site + ", in " + calls + sighting.firstCall, sighting.site);
+    }
+    sightings.clear();
 }
 
 void EnvironmentMonitor::checkRequest(const BoundaryCallRecord& request) {

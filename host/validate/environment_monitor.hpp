@@ -27,6 +27,9 @@ inline constexpr const char* kDenormal = "env.denormal";
 inline constexpr const char* kProcessSwitch = "host.process-switch";
 inline constexpr const char* kRequestRecord = "host.request-record";
 inline constexpr const char* kRequestContext = "host.request-context";
+// The rules of the audio thread (allocation, locks and waits, threads): a module that
+// breaks one stalls the host, whatever its design.
+bool isRealtime(const std::string& rule);
 } // namespace rules
 
 struct RuleInfo {
@@ -35,6 +38,8 @@ struct RuleInfo {
 };
 const std::vector<RuleInfo>& environmentRules();
 
+// The real-time rules are reported once per check for each function that broke
+// them, by reportRealtime once the check is over; the other rules at the call.
 class EnvironmentMonitor final : public BoundaryObserver {
 public:
     EnvironmentMonitor(CheckContext& context, CallRing* ring);
@@ -42,8 +47,17 @@ public:
 
     void enter(const BoundaryCallRecord& call) override;
     void leave(const BoundaryCallRecord& call) override;
+    void reportRealtime();
 
 private:
+    // Calls of one real-time rule from one function of the module.
+    struct Sighting {
+        const char* rule;
+        std::string site;      // the function, or the library and offset
+        std::string firstCall; // the entry call it was first seen in, and where
+        int calls = 0;         // entry calls it was seen in
+    };
+    void sight(const char* rule, const void* caller, const BoundaryCallRecord& call);
     struct KnownRecord {
         const void* record;
         const void* process; // the process entry the host last learned of
@@ -59,4 +73,6 @@ private:
     FpControlState before{};
     std::string localeBefore;
     std::vector<KnownRecord> records;
+    std::vector<Sighting> sightings;
+    std::vector<std::pair<const void*, std::string>> sites; // return addresses described so far
 };

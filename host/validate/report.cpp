@@ -139,6 +139,7 @@ bool writeJsonReport(const std::string& path, const RunReport& report, std::stri
                                         {"text", printableText(finding.text)}};
                 if (!finding.waiver.empty()) entry["waiver"] = printableText(finding.waiver);
                 if (finding.moreLikeThis > 0) entry["moreLikeThis"] = finding.moreLikeThis;
+                if (!finding.site.empty()) entry["site"] = printableText(finding.site);
                 findings.push_back(entry);
             }
             nlohmann::json check = {{"id", result.id}, {"status", statusName(result.status)},

@@ -215,8 +215,7 @@ bool Rig::checkOutputs(int32_t offset, int32_t frames) {
             char value[32];
             std::snprintf(value, sizeof value, "%g", static_cast<double>(samples[static_cast<size_t>(at)]));
             context.fail("output pin " + std::to_string(pin.hostPin) + " '" + pin.name + "' sample " +
-                         std::to_string(first + at) + " " + oracle.what + " (" + value + ") at " + context.where() +
-                         ", seed " + std::to_string(context.seed()));
+                         std::to_string(first + at) + " " + oracle.what + " (" + value + ")" + context.atWithSeed());
             clean = false;
         }
     };

@@ -189,8 +189,12 @@ bool readExpectations(const nlohmann::json& value, ValidateConfig& config, std::
     for (const auto& [name, setting] : value.items()) {
         if (name == "outputNeverNegativeZero" && setting.is_boolean()) config.outputNeverNegativeZero = setting;
         else if (name == "sleepOnEveryProcessCall" && setting.is_boolean()) config.sleepOnEveryProcessCall = setting;
+        else if (name == "neverSleeps" && setting.is_boolean()) config.neverSleeps = setting;
         else if (name == "splitTolerance" && setting.is_number() && setting.get<double>() >= 0.0) config.splitTolerance = setting;
         else return error = "expectation '" + name + "' is unknown or has a bad value", false;
+    }
+    if (config.neverSleeps && config.sleepOnEveryProcessCall) {
+        return error = "expectations 'neverSleeps' and 'sleepOnEveryProcessCall' cannot both hold", false;
     }
     return true;
 }

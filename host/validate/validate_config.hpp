@@ -22,6 +22,7 @@ struct ValidateConfig {
     std::string ignored; // the config beside the library that --no-config left out
     bool outputNeverNegativeZero = false; // outputs must never hold -0.0
     bool sleepOnEveryProcessCall = false; // every process call sends Sleep
+    bool neverSleeps = false;             // by design the module never asks to sleep
     double splitTolerance = 0.0;          // largest difference between one block and the same split up
     std::vector<Waiver> waivers;
 
@@ -34,7 +35,7 @@ std::string configBeside(const std::string& libraryPath);
 
 // False with a reason on a file that is missing or no regular file (a FIFO is never
 // waited for), JSON that does not parse (where and why), a document that is no
-// object, an unknown key, a waiver of a rule that is neither a check nor an
+// object, an unknown key, expectations that contradict each other, a waiver of a rule that is neither a check nor an
 // environment rule, a waiver without a reason or a bad regex. Notes the file as an
 // input of the command.
 bool loadConfig(const std::string& path, ValidateConfig& config, std::string& error);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "waiver_hint.hpp"
 
+#include "environment_monitor.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -36,7 +38,9 @@ std::string waiverHint(const RunReport& report) {
         std::set<std::pair<std::string, std::string>> waivable; // rule, check
         for (const CheckResult& result : library.results) {
             for (const Finding& finding : result.findings) {
-                if (finding.status == Status::Fail && finding.waiver.empty()) waivable.emplace(finding.rule, result.id);
+                if (finding.status == Status::Fail && finding.waiver.empty() && !rules::isRealtime(finding.rule)) {
+                    waivable.emplace(finding.rule, result.id);
+                }
             }
         }
         if (waivable.empty()) continue;
@@ -49,4 +53,20 @@ std::string waiverHint(const RunReport& report) {
     }
     if (perLibrary.empty()) return {};
     return "validate: if a failure is by design, waive it: add " + perLibrary;
+}
+
+std::string realtimeHint(const RunReport& report) {
+    std::set<std::string> broken;
+    for (const LibraryReport& library : report.libraries) {
+        for (const CheckResult& result : library.results) {
+            for (const Finding& finding : result.findings) {
+                if (finding.status == Status::Fail && rules::isRealtime(finding.rule)) broken.insert(finding.rule);
+            }
+        }
+    }
+    if (broken.empty()) return {};
+    std::string names;
+    for (const std::string& rule : broken) names += (names.empty() ? "" : ", ") + rule;
+    return "validate: " + names + " failed, and no design makes that safe on the host's audio thread: move the "
+           "allocation, lock, wait or thread out of process and event calls, into open";
 }

@@ -11,7 +11,9 @@ void filterRange(CascadeState& state, const CascadeBuffers& buffers, int32_t cou
 }
 
 // Whole groups on the fast loops, then the last few samples one at a time, with a
-// control check whenever the control phase is 0.
+// control check whenever the control phase is 0. Whole groups leave the memories
+// below the runaway level, as the grouped form's check after every group does:
+// only the last few samples need the check again.
 void filterRangeAt(SimdLevel level, CascadeState& state, const CascadeBuffers& buffers, int32_t count) {
     const int32_t groups = count / 4;
     if (groups > 0) filterWholeGroups(level, state, buffers, groups);
@@ -24,5 +26,5 @@ void filterRangeAt(SimdLevel level, CascadeState& state, const CascadeBuffers& b
         countSilence(state, buffers.output[n]);
         state.controlPhase = (state.controlPhase + 1) & state.controlMask;
     }
-    clearRunawayMemories(state);
+    if (4 * groups < count) clearRunawayMemories(state);
 }

@@ -55,15 +55,15 @@ stage nqhost
 mkdir -p "$host/usr/bin" "$host/usr/share/man/man1"
 cp "$prefix/bin/nqhost" "$host/usr/bin/"
 
+# The prefix's share/doc/nqmodule (licence, guide) goes to the package's own doc folder,
+# where the copyright file carries the licence.
 kit=debian/nqmodule-dev
 stage nqmodule-dev
-mkdir -p "$kit/usr/lib/nqmodule/adapters" "$kit/usr/share"
+mkdir -p "$kit/usr/share"
 cp -a "$prefix/include" "$kit/usr/"
-cp -a "$prefix/lib/"*.a "$prefix/lib/cmake" "$prefix/lib/pkgconfig" "$kit/usr/lib/"
+cp -a "$prefix/lib/"*.a "$prefix/lib/cmake" "$prefix/lib/pkgconfig" "$prefix/lib/nqmodule" "$kit/usr/lib/"
 cp -a "$prefix/share/nqmodule" "$kit/usr/share/"
-cp "$source_dir/docs/writing-a-module.md" "$kit/usr/share/doc/nqmodule-dev/"
-# Where the installed nqhost lv2-bundle looks for its default adapter.
-cp "$tree/dist/adapters/nq_lv2.so" "$tree/dist/adapters/nq_ladspa.so" "$kit/usr/lib/nqmodule/adapters/"
+cp "$prefix/share/doc/nqmodule/writing-a-module.md" "$kit/usr/share/doc/nqmodule-dev/"
 
 # As dh_strip and dh_fixperms leave them.
 while IFS= read -r -d '' file; do
@@ -72,9 +72,11 @@ while IFS= read -r -d '' file; do
     ELF*) strip --strip-unneeded --remove-section=.comment --remove-section=.note "$file" ;;
     esac
 done < <(find debian/*/usr -type f -print0)
+# Libraries are not run: 0644; scripts and programs keep the execute bits they were
+# installed with.
 find debian/*/usr -type d -exec chmod 0755 {} +
-find debian/*/usr -type f -exec chmod 0644 {} +
-chmod 0755 "$host/usr/bin/nqhost"
+find debian/*/usr -type f -exec chmod go-w {} +
+find debian/*/usr -type f \( -name '*.so' -o -name '*.a' \) -exec chmod 0644 {} +
 
 # The man page from nqhost's own help: the summary, then each command's options.
 help2man_include=$work/nqhost.h2m

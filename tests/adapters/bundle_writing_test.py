@@ -10,8 +10,9 @@
   failures   a write that fails leaves the old bundle and no partial directory
   signals    an ending signal mid-write leaves nothing; a writer killed outright
              leaves a partial directory that the next run removes
-  installed  nqhost installed in PREFIX/bin without adapters/ beside it takes the
-             adapter of PREFIX/lib/nqmodule/adapters, and names the missing one
+  described  --description publishes the file it names, before the one beside the
+             library, and refuses a missing one or another module's; an installed
+             nqhost finds its adapter under its prefix
 
 usage: bundle_writing_test.py SECTION NQHOST DIST_DIR TURTLE_TEXTS_LIBRARY WORKDIR
 """
@@ -363,25 +364,61 @@ def signals():
         fail(f"the bundle after the killed writer holds {sorted(os.listdir(old))}")
 
 
-def installed():
-    prefix = fresh("prefix")
+def described():
+    directory = fresh("described")
+    alone = os.path.join(directory, "alone")
+    os.makedirs(alone)
+    library = os.path.join(alone, "stepgrid.so")
+    shutil.copy(STEPGRID, library)
+    description = os.path.join(DIST, "stepgrid.nqplugin.json")
+
+    out = os.path.join(directory, "named.lv2")
+    run = lv2_bundle(library, out, "--description", description)
+    if expect_written(run, "a bundle from a description given by name"):
+        if not run.stdout.startswith(f"wrote {out}: wq:Stepgrid, 1 form from its plugin description"):
+            fail("the message: " + run.stdout)
+        if not same_bytes(os.path.join(out, "stepgrid.nqplugin.json"), description):
+            fail("the bundle does not carry the description it was given")
+
+    # The one named wins over the one beside the library.
+    with open(os.path.join(alone, "stepgrid.nqplugin.json"), "w") as beside:
+        beside.write("not JSON")
+    expect_written(lv2_bundle(library, os.path.join(directory, "preferred.lv2"), "--description", description),
+                   "a description given by name beside a broken one")
+
+    for what, given, pattern in [
+            ("a description that is not there", os.path.join(directory, "missing.nqplugin.json"),
+             r"no plugin description at '.*missing\.nqplugin\.json'"),
+            ("another module's description", os.path.join(DIST, "korvane.nqplugin.json"),
+             r'describes "RZ_Korvane2", not "wq:Stepgrid"'),
+            ("the broken one beside the library, by name", os.path.join(alone, "stepgrid.nqplugin.json"),
+             r"is not valid JSON")]:
+        target = os.path.join(directory, "refused.lv2")
+        expect_refused(lv2_bundle(library, target, "--description", given), what, pattern)
+        if os.path.exists(target) or partials(directory):
+            fail(f"{what}: something was written")
+
+    # nqhost as installed: bin/nqhost, its adapter in lib/nqmodule/adapters/.
+    prefix = os.path.join(directory, "prefix")
     os.makedirs(os.path.join(prefix, "bin"))
-    nqhost = shutil.copy2(NQHOST, os.path.join(prefix, "bin", "nqhost"))
-    adapters = os.path.join(prefix, "lib", "nqmodule", "adapters")
-    out = os.path.join(prefix, "korvane.lv2")
-    run = subprocess.run([nqhost, "lv2-bundle", KORVANE, "--out", out], capture_output=True, text=True, timeout=120)
-    expect_refused(run, "a bundle with no adapter installed",
-                   re.escape(os.path.join(prefix, "bin", "adapters", "nq_lv2.so")))
-    os.makedirs(adapters)
-    shutil.copy2(ADAPTER, adapters)
-    run = subprocess.run([nqhost, "lv2-bundle", KORVANE, "--out", out], capture_output=True, text=True, timeout=120)
-    expect_written(run, "a bundle with the installed adapter")
-    if run.returncode == 0 and not same_bytes(os.path.join(out, "korvane_lv2.so"), ADAPTER):
-        fail("the bundle's adapter is not the installed one")
+    os.makedirs(os.path.join(prefix, "lib", "nqmodule", "adapters"))
+    installed = os.path.join(prefix, "bin", "nqhost")
+    shutil.copy(NQHOST, installed)
+    shutil.copy(ADAPTER, os.path.join(prefix, "lib", "nqmodule", "adapters", "nq_lv2.so"))
+    out = os.path.join(directory, "installed.lv2")
+    run = subprocess.run([installed, "lv2-bundle", STEPGRID, "--out", out], capture_output=True, text=True, timeout=120)
+    if expect_written(run, "a bundle by an installed nqhost") and \
+            not same_bytes(os.path.join(out, "stepgrid_lv2.so"), ADAPTER):
+        fail("the installed nqhost did not copy its prefix's adapter")
+    os.remove(os.path.join(prefix, "lib", "nqmodule", "adapters", "nq_lv2.so"))
+    run = subprocess.run([installed, "lv2-bundle", STEPGRID, "--out", os.path.join(directory, "none.lv2")],
+                         capture_output=True, text=True, timeout=120)
+    if run.returncode != 3 or "give --adapter PATH" not in run.stderr:
+        fail(f"no adapter anywhere: exit {run.returncode}: {run.stderr}")
 
 
 SECTIONS = {"texts": texts, "replacing": replacing, "refusals": refusals, "failures": failures_section,
-            "signals": signals, "installed": installed}
+            "signals": signals, "described": described}
 SECTIONS[SECTION]()
 print(f"{len(failures)} failures" if failures else "ok")
 sys.exit(1 if failures else 0)

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Plugin hosts that nobody here wrote load the bundles and the LADSPA plugins, and
-# render a file through korvane exactly as nqhost render does with the same input,
-# settings and input states.
+# Plugin hosts that nobody here wrote load the bundles and the LADSPA plugins, find the
+# forms, metadata and presets of the plugin descriptions, and render a file through
+# korvane exactly as nqhost render does with the same input, pin values and input states.
 #   plugin_hosts_test.sh describe|lv2apply|ladspa|ecasound|jalv DIST_DIR
 #   plugin_hosts_test.sh installed DIST_DIR BUILD_DIR
 set -euo pipefail
@@ -17,28 +17,116 @@ compare() { python3 "$here/compare_wav.py" "$@"; }
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-korvane=urn:nqhost:module:rz-korvane2
+audio_form=urn:nqhost:module:rz-korvane2:hz-q
+cv_form=urn:nqhost:module:rz-korvane2:cv
 stepgrid=urn:nqhost:module:wq-stepgrid
+audio_symbols="input cutoff q type gain_compensation stages output"
+cv_symbols="input pitch resonance type gain_compensation stages output"
 
-# Settings of korvane, one case a line: name; lv2apply controls (symbol value);
-# the same for nqhost render, '#' between them (lists by item text); the LADSPA control values in
-# port order (cutoff, resonance, type, gain compensation, stages, input mode).
-cases=(
-"defaults;;;1000 2 0 0 1 0"
-"hp-800hz-3-stages;-c filter_type 1 -c freq_hz_pitch_v 80 -c q_res_v 0.07 -c filter_stages 2 -c gain_compensation 1;Filter Type=HP#Freq(Hz) | Pitch(v)=80#Q | Res(v)=0.07#Filter Stages=3#Gain Compensation=On;80 0.07 1 1 2 0"
-"bp1-pitch-res-8-stages;-c input_mode 1 -c freq_hz_pitch_v 0.5 -c q_res_v 0.3 -c filter_type 2 -c filter_stages 7;Input Mode=Pitch/Res#Freq(Hz) | Pitch(v)=0.5#Q | Res(v)=0.3#Filter Type=BP1#Filter Stages=8;0.5 0.3 2 0 7 1"
-"notch-hz-res-1-stage;-c input_mode 2 -c freq_hz_pitch_v 120 -c q_res_v 0.5 -c filter_type 4 -c filter_stages 0;Input Mode=Hz/Res#Freq(Hz) | Pitch(v)=120#Q | Res(v)=0.5#Filter Type=Notch#Filter Stages=1;120 0.5 4 0 0 2"
+# Settings of the audio form, one case a line: name; the values of cutoff, q, type,
+# gain_compensation and stages, LADSPA's port order. The defaults case is given to LV2
+# hosts as no value at all. At 243 Hz and Q 0.8 the pin's value, the port's times 0.1
+# rounded once in float32, is neither the tenth nor the product rounded from double.
+audio_cases=(
+"defaults;1000 0.707 0 0 1"
+"hp-243hz-q0.8-3-stages-compensated;243 0.8 1 1 2"
+"bp1-2500hz-q1.5-8-stages-compensated;2500 1.5 2 1 7"
+"bp2-333hz-q0.9-2-stages;333 0.9 3 0 1"
+"notch-120hz-q5-1-stage;120 5 4 0 0"
 )
+# The presets of the audio form: the last part of the URI; the name; values as above.
+presets=(
+"gentle-low-pass;Gentle low-pass;2000 0.707 0 0 1"
+"steep-low-pass;Steep low-pass;500 0.707 0 0 7"
+"rumble-high-pass;Rumble high-pass;40 0.707 1 0 1"
+"telephone-band;Telephone band;1200 1.5 3 0 1"
+"hum-notch;Hum notch;50 5 4 0 0"
+)
+# Settings of the CV form's controls, the CV ports left to the host: name; the values
+# of type, gain_compensation and stages, the defaults case again as no value.
+cv_cases=(
+"defaults;0 0 1"
+"hp-3-stages-compensated;1 1 2"
+"notch-8-stages;4 0 7"
+)
+filter_types=(LP HP BP1 BP2 Notch)
+switches=(Off On)
 
-# nqhost render of FEED into OUT with a case's settings; extra arguments follow.
+# The pin value of a port value times a factor: both float32, one float32 product.
+pin_value() {
+    python3 -c 'import struct, sys
+f32 = lambda x: struct.unpack("f", struct.pack("f", x))[0]
+print(repr(f32(f32(float(sys.argv[1])) * f32(float(sys.argv[2])))))' "$1" "$2"
+}
+# nqhost render's settings of the list pins for type, gain_compensation and stages.
+list_sets() {
+    echo "Filter Type=${filter_types[$1]}#Gain Compensation=${switches[$2]}#Filter Stages=$(($3 + 1))"
+}
+# nqhost render's settings, '#' between them, for the audio form's port values.
+audio_sets() {
+    local cutoff q type gain stages
+    read -r cutoff q type gain stages <<<"$1"
+    echo "Input Mode=Hz/Q#Freq(Hz) | Pitch(v)=$(pin_value "$cutoff" 0.1)#Q | Res(v)=$(pin_value "$q" 0.1)#$(list_sets "$type" "$gain" "$stages")"
+}
+# ... for the CV form's controls, the CV pins at PITCH and RESONANCE, ramps when the
+# fourth argument is '~'.
+cv_sets() {
+    local type gain stages
+    read -r type gain stages <<<"$1"
+    echo "Input Mode=Pitch/Res#${4:-}Freq(Hz) | Pitch(v)=$2#${4:-}Q | Res(v)=$3#$(list_sets "$type" "$gain" "$stages")"
+}
+# The array `controls` for lv2apply (STYLE lv2apply: -c SYMBOL VALUE) or jalv (jalv:
+# -c SYMBOL=VALUE), each symbol with its value; empty for the defaults case.
+set_controls() {
+    local style=$1 name=$2 i
+    local -a symbols values
+    read -ra symbols <<<"$3"
+    read -ra values <<<"$4"
+    controls=()
+    [ "$name" = defaults ] && return
+    for i in "${!symbols[@]}"; do
+        if [ "$style" = jalv ]; then controls+=(-c "${symbols[i]}=${values[i]}"); else controls+=(-c "${symbols[i]}" "${values[i]}"); fi
+    done
+}
+audio_controls="cutoff q type gain_compensation stages"
+cv_controls="type gain_compensation stages"
+
+# nqhost render of FEED into OUT with '#'-separated settings ('~PIN=FROM:TO' a ramp);
+# extra arguments follow.
 render() {
-    local feed=$1 out=$2 sets=$3
+    local feed=$1 out=$2 sets=$3 part
     shift 3
     local args=()
     IFS='#' read -ra parts <<<"$sets"
-    for part in "${parts[@]}"; do [ -n "$part" ] && args+=(--set "$part"); done
+    for part in "${parts[@]}"; do
+        case $part in
+        '') ;;
+        '~'*) args+=(--ramp "${part#'~'}") ;;
+        *) args+=(--set "$part") ;;
+        esac
+    done
     "$nqhost" render "$dist/korvane.so" --in "$feed" --out "$out" --input-states data "${args[@]}" "$@" >/dev/null
 }
+
+# lv2info's lines of the port with this symbol, from its "Port N:" to the next.
+port_info() {
+    awk -v symbol="$2" '/^\tPort [0-9]+:$/ { if (found) exit; block = "" }
+        { block = block $0 "\n" } $1 == "Symbol:" && $2 == symbol { found = 1 }
+        END { if (found) printf "%s", block }' <<<"$1"
+}
+# lv2info's preset names, sorted, one a line.
+preset_names() { awk '/^\tPresets:/ { on = 1; next } on && !NF { exit } on { sub(/^[ \t]+/, ""); print }' <<<"$1" | sort; }
+# analyseplugin's port lines, one a line.
+ladspa_ports() { sed -n '/^Ports:/,$p' <<<"$1" | sed 's/^Ports://; s/^\t*//; /^$/d'; }
+# lv2info without the lines that name where the files are, sorted: lilv lists scale
+# points and presets in no fixed order.
+placeless() { grep -v -E '^\s*(Bundle|Binary|Data URIs):|^\s+file://' <<<"$1" | sort; }
+
+# The lv2core bundle beside ours, for the names of the plugin classes.
+lv2dir=$(pkg-config --variable=lv2dir lv2 2>/dev/null || true)
+mkdir "$work/lv2core"
+ln -s "${lv2dir:-/usr/lib/lv2}/core.lv2" "$work/lv2core/core.lv2"
+with_classes() { LV2_PATH=$LV2_PATH:$work/lv2core "$@"; }
 
 python3 "$here/make_feed.py" "$work/feed.wav"
 
@@ -68,150 +156,301 @@ describe)
         fi
         if grep -qi "warn" <<<"$report"; then fail "lv2_validate $bundle warns: $report"; fi
     done
-    [ "$(lv2ls | sort | tr '\n' ' ')" = "$korvane $korvane:control $stepgrid " ] || fail "lv2ls lists: $(lv2ls)"
-    info=$(lv2info "$korvane")
-    for expected in "Symbol:      input" "Symbol:      output" "CVPort" "connectionOptional" \
-        "Symbol:      freq_hz_pitch_v" "Symbol:      q_res_v" \
-        '0 = "LP"' '4 = "Notch"' '0 = "Off"' '1 = "On"' '7 = "8"' '0 = "Hz/Q"' '3 = "Pitch/Q"' "hasStrictBounds"; do
-        grep -qF -- "$expected" <<<"$info" || fail "lv2info $korvane lacks '$expected'"
+    [ -f "$dist/lv2/korvane.lv2/presets.ttl" ] || fail "the korvane bundle has no presets.ttl"
+    listed=$(lv2ls | sort | tr '\n' ' ')
+    [ "$listed" = "$cv_form $audio_form $stepgrid " ] || fail "lv2ls lists: $listed"
+
+    # The forms as lilv reads them: class, maintainer, ports in order, presets.
+    for entry in "$audio_form;Filter Plugin;$audio_symbols" "$cv_form;Filter Plugin;$cv_symbols" \
+        "$stepgrid;Utility Plugin;input step_size output enabled"; do
+        IFS=';' read -r uri class symbols <<<"$entry"
+        info=$(with_classes lv2info "$uri")
+        grep -qF "Class:             $class" <<<"$info" ||
+            fail "lv2info, form $uri: not a $class but $(grep 'Class:' <<<"$info") (classes from ${lv2dir:-/usr/lib/lv2}/core.lv2)"
+        grep -qF "Author:            The korvane and stepgrid authors" <<<"$info" ||
+            fail "lv2info, form $uri: no maintainer"
+        ports=$(awk '$1 == "Symbol:" {print $2}' <<<"$info" | tr '\n' ' ')
+        [ "$ports" = "$symbols " ] || fail "lv2info, form $uri: ports $ports instead of $symbols"
     done
-    # lv2info shows ranges of control ports only: the CV ports' are read from the triples.
-    triples=$(sordi "$dist/lv2/korvane.lv2/korvane.ttl")
-    for port in 'freq_hz_pitch_v" 10.0 20000.0 1000.0' 'q_res_v" 0.01 30.0 2.0'; do
-        read -r symbol low high default <<<"$port"
-        node=$(grep -F "#symbol> \"${symbol}" <<<"$triples" | head -1 | cut -d' ' -f1)
-        for pair in "minimum $low" "maximum $high" "default $default"; do
-            read -r key value <<<"$pair"
-            grep -qF -- "$node <http://lv2plug.in/ns/lv2core#$key> \"$value\"" <<<"$triples" ||
-                fail "CV port $symbol lacks $key $value"
+    audio_info=$(lv2info "$audio_form")
+    cv_info=$(lv2info "$cv_form")
+    grin=$(lv2info "$stepgrid")
+    expected_presets=$(for line in "${presets[@]}"; do IFS=';' read -r _ name _ <<<"$line"; echo "$name"; done | sort)
+    [ "$(preset_names "$audio_info")" = "$expected_presets" ] ||
+        fail "lv2info, audio form: presets $(preset_names "$audio_info" | tr '\n' ',') instead of the five"
+    [ -z "$(preset_names "$cv_info")" ] || fail "lv2info, CV form: presets $(preset_names "$cv_info")"
+    [ -z "$(preset_names "$grin")" ] || fail "lv2info, stepgrid: presets $(preset_names "$grin")"
+    if grep -q CVPort <<<"$audio_info"; then fail "lv2info, audio form: has CV ports"; fi
+    [ "$(grep -c 'CVPort' <<<"$cv_info")" -eq 2 ] || fail "lv2info, CV form: not two CV ports"
+
+    # One port a line: form; symbol; what lv2info shows of it, '|' between; what it must not.
+    port_checks=(
+    "audio;input;AudioPort|InputPort;"
+    "audio;cutoff;ControlPort|Minimum:     20.000000|Maximum:     20000.000000|Default:     1000.000000|port-props#logarithmic;notAutomatic"
+    "audio;q;ControlPort|Minimum:     0.500000|Maximum:     30.000000|Default:     0.707000|port-props#logarithmic;notAutomatic"
+    "audio;type;Maximum:     4.000000|Default:     0.000000|0 = \"LP\"|1 = \"HP\"|2 = \"BP1\"|3 = \"BP2\"|4 = \"Notch\"|hasStrictBounds|lv2core#enumeration|port-props#notAutomatic;logarithmic"
+    "audio;gain_compensation;Default:     0.000000|0 = \"Off\"|1 = \"On\"|lv2core#enumeration;notAutomatic"
+    "audio;stages;Minimum:     0.000000|Maximum:     7.000000|Default:     1.000000|0 = \"1\"|7 = \"8\"|port-props#notAutomatic;logarithmic"
+    "audio;output;AudioPort|OutputPort;"
+    "cv;pitch;CVPort|InputPort|connectionOptional;notAutomatic"
+    "cv;resonance;CVPort|InputPort|connectionOptional;notAutomatic"
+    "cv;type;4 = \"Notch\"|port-props#notAutomatic;"
+    "cv;gain_compensation;1 = \"On\";notAutomatic"
+    "cv;stages;7 = \"8\"|Default:     1.000000|port-props#notAutomatic;"
+    "stepgrid;enabled;ControlPort|Minimum:     0.000000|Maximum:     1.000000|Default:     1.000000|lv2core#toggled;"
+    "stepgrid;output;ControlPort|OutputPort;"
+    )
+    for line in "${port_checks[@]}"; do
+        IFS=';' read -r form symbol shown absent <<<"$line"
+        case $form in audio) info=$audio_info ;; cv) info=$cv_info ;; stepgrid) info=$grin ;; esac
+        block=$(port_info "$info" "$symbol")
+        IFS='|' read -ra expected <<<"$shown"
+        for text in "${expected[@]}"; do
+            grep -qF -- "$text" <<<"$block" || fail "lv2info, $form form, port $symbol lacks '$text'"
+        done
+        if [ -n "$absent" ] && grep -qF -- "$absent" <<<"$block"; then
+            fail "lv2info, $form form, port $symbol is $absent"
+        fi
+    done
+
+    # What lv2info does not show is read from the triples: licence, versions, units and
+    # the CV ports' ranges.
+    triples=$(sordi "$dist/lv2/korvane.lv2/korvane.ttl"; sordi "$dist/lv2/stepgrid.lv2/stepgrid.ttl")
+    lv2=http://lv2plug.in/ns/lv2core# units=http://lv2plug.in/ns/extensions/units#
+    integer='^^<http://www.w3.org/2001/XMLSchema#integer>'
+    for uri in "$audio_form" "$cv_form" "$stepgrid"; do
+        for triple in "<http://usefulinc.com/ns/doap#license> <https://spdx.org/licenses/MIT>" \
+            "<${lv2}minorVersion> \"200\"$integer" "<${lv2}microVersion> \"0\"$integer"; do
+            grep -qF -- "<$uri> $triple ." <<<"$triples" || fail "triples, form $uri: lacks $triple"
         done
     done
-    twin=$(lv2info "$korvane:control")
-    if grep -q CVPort <<<"$twin"; then fail "the control twin has CV ports"; fi
-    [ "$(grep -c 'ControlPort' <<<"$twin")" -eq 6 ] || fail "the control twin has not six control ports"
-    for expected in "Minimum:     10.000000" "Maximum:     20000.000000" "Default:     1000.000000" \
-        "Minimum:     0.010000" "Maximum:     30.000000" "Default:     2.000000" "Maximum:     7.000000" "Default:     1.000000"; do
-        grep -qF -- "$expected" <<<"$twin" || fail "lv2info $korvane:control lacks '$expected'"
+    node_of() { grep -F "<${lv2}symbol> \"$1\" ." <<<"$triples" | head -1 | cut -d' ' -f1; }
+    grep -qF -- "$(node_of cutoff) <${units}unit> <${units}hz> ." <<<"$triples" || fail "triples, audio form: cutoff is not in hz"
+    if grep -qF -- "$(node_of q) <${units}unit>" <<<"$triples"; then fail "triples, audio form: q has a unit"; fi
+    for port in 'pitch 0.0 1.05 0.5' 'resonance 0.0 1.0 0.0'; do
+        read -r symbol low high default <<<"$port"
+        node=$(node_of "$symbol")
+        for pair in "minimum $low" "maximum $high" "default $default"; do
+            read -r key value <<<"$pair"
+            grep -qF -- "$node <$lv2$key> \"$value\"" <<<"$triples" || fail "triples, CV form: port $symbol lacks $key $value"
+        done
+        unit=$(grep -F "$node <${units}unit> " <<<"$triples" | cut -d' ' -f3)
+        for triple in "<http://www.w3.org/1999/02/22-rdf-syntax-ns#type> <${units}Unit>" \
+            "<http://www.w3.org/2000/01/rdf-schema#label> \"volt\"" "<${units}symbol> \"V\"" "<${units}render> \"%f V\""; do
+            grep -qF -- "${unit:-none} $triple ." <<<"$triples" || fail "triples, CV form: the unit of $symbol lacks $triple"
+        done
     done
-    grin=$(lv2info "$stepgrid")
-    for expected in "Symbol:      input" "Symbol:      step_size" "Symbol:      output" "Symbol:      enabled" "OutputPort"; do
-        grep -qF -- "$expected" <<<"$grin" || fail "lv2info $stepgrid lacks '$expected'"
-    done
-    # The LADSPA folder holds plugins alone: a scan finds nothing to warn about.
-    scan_warnings=$(listplugins 2>&1 >/dev/null)
-    [ -z "$scan_warnings" ] || fail "listplugins warns: $scan_warnings"
-    for plugin in korvane stepgrid; do
+
+    # The LADSPA folder holds plugins alone: a scan finds nothing to warn about. The CV
+    # form has no LADSPA ID: korvane is published once.
+    scan=$(listplugins 2>"$work/scan_warnings" | grep '^\s' | sed 's/^\s*//' | sort | tr '\n' ';')
+    [ ! -s "$work/scan_warnings" ] || fail "listplugins warns: $(cat "$work/scan_warnings")"
+    [ "$scan" = "Korvane cascade filter (5132782/rz-korvane2);Stepgrid quantizer (5132610/wq-stepgrid);" ] ||
+        fail "listplugins lists $scan"
+    # The port lines as analyseplugin prints them, in port order: names with units, ranges
+    # and the default hints nearest the defaults (a logarithmic middle for the cutoff).
+    korvane_ports='"Input" input, audio
+"Cutoff (Hz)" input, control, 20 to 20000, default 632.456, logarithmic
+"Q" input, control, 0.5 to 30, default 0.5, logarithmic
+"Type" input, control, 0 to 4, default 0, integer
+"Gain compensation" input, control, 0 to 1, default 0, integer
+"Stages" input, control, 0 to 7, default 1, integer
+"Output" output, audio'
+    stepgrid_ports='"Input" input, control, default 0
+"Step size" input, control, default 1
+"Output" output, control
+"Enabled" input, control, toggled, default 1'
+    for entry in "korvane;Korvane cascade filter;rz-korvane2;5132782" "stepgrid;Stepgrid quantizer;wq-stepgrid;5132610"; do
+        IFS=';' read -r plugin name label id <<<"$entry"
         analysis=$(analyseplugin "${plugin}_ladspa.so") || fail "analyseplugin $plugin"
-        grep -q "Plugin Unique ID: " <<<"$analysis" || fail "analyseplugin $plugin: $analysis"
-    done
-    analysis=$(analyseplugin korvane_ladspa.so)
-    for expected in '"Freq(Hz) | Pitch(v)" input, control, 10 to 20000' '"Filter Stages" input, control, 0 to 7, default 1, integer' \
-        '"Input" input, audio' '"Output" output, audio' 'Plugin Unique ID: 5132782'; do
-        grep -qF -- "$expected" <<<"$analysis" || fail "analyseplugin korvane lacks '$expected'"
+        for expected in "Plugin Name: \"$name\"" "Plugin Label: \"$label\"" "Plugin Unique ID: $id" \
+            'Maker: "The korvane and stepgrid authors"' 'Copyright: "MIT"'; do
+            grep -qxF -- "$expected" <<<"$analysis" || fail "analyseplugin $plugin lacks '$expected'"
+        done
+        expected_ports=${plugin}_ports
+        [ "$(ladspa_ports "$analysis")" = "${!expected_ports}" ] ||
+            fail "analyseplugin $plugin: ports $(ladspa_ports "$analysis")"
     done
     ;;
 lv2apply)
-    for line in "${cases[@]}"; do
-        IFS=';' read -r name controls sets _ <<<"$line"
-        # shellcheck disable=SC2086
-        lv2apply -i "$work/feed.wav" -o "$work/$name.lv2.wav" $controls "$korvane:control"
-        # lv2apply runs one sample at a time.
-        render "$work/feed.wav" "$work/$name.ours.wav" "$sets" --call 1
-        compare "$work/$name.lv2.wav" "$work/$name.ours.wav" || fail "lv2apply $name"
+    # lv2apply runs one sample at a time.
+    for line in "${audio_cases[@]}"; do
+        IFS=';' read -r name values <<<"$line"
+        set_controls lv2apply "$name" "$audio_controls" "$values"
+        lv2apply -i "$work/feed.wav" -o "$work/$name.lv2.wav" "${controls[@]}" "$audio_form"
+        render "$work/feed.wav" "$work/$name.ours.wav" "$(audio_sets "$values")" --call 1
+        compare "$work/$name.lv2.wav" "$work/$name.ours.wav" || fail "lv2apply, audio form, case $name"
+    done
+    # lv2apply leaves the optional CV ports unconnected: they hold their defaults.
+    for line in "${cv_cases[@]}"; do
+        IFS=';' read -r name values <<<"$line"
+        set_controls lv2apply "$name" "$cv_controls" "$values"
+        lv2apply -i "$work/feed.wav" -o "$work/cv-$name.lv2.wav" "${controls[@]}" "$cv_form"
+        render "$work/feed.wav" "$work/cv-$name.ours.wav" "$(cv_sets "$values" 0.5 0)" --call 1
+        compare "$work/cv-$name.lv2.wav" "$work/cv-$name.ours.wav" || fail "lv2apply, CV form, case $name"
     done
     ;;
 ladspa)
-    # applyplugin reads and writes 16-bit PCM and wraps what goes beyond full scale;
-    # the defaults' resonant peak does, so the other cases are compared.
+    # applyplugin reads and writes 16-bit PCM and wraps what goes beyond full scale: the
+    # feed is at half level. LADSPA has no defaults, only hints: every value is given.
     sox "$work/feed.wav" -b 16 -e signed "$work/feed16.wav" vol 0.5
-    for line in "${cases[@]:1}"; do
-        IFS=';' read -r name _ sets values <<<"$line"
-        render "$work/feed16.wav" "$work/$name.ours.wav" "$sets"
+    for line in "${audio_cases[@]}"; do
+        IFS=';' read -r name values <<<"$line"
+        render "$work/feed16.wav" "$work/$name.ours.wav" "$(audio_sets "$values")"
         # shellcheck disable=SC2086
         applyplugin "$work/feed16.wav" "$work/$name.apply.wav" korvane_ladspa.so rz-korvane2 $values >/dev/null
-        compare "$work/$name.apply.wav" "$work/$name.ours.wav" --quantize pcm16 || fail "applyplugin $name"
+        compare "$work/$name.apply.wav" "$work/$name.ours.wav" --quantize pcm16 || fail "applyplugin, audio form, case $name"
         # shellcheck disable=SC2086
         sox "$work/feed16.wav" -b 32 -e signed "$work/$name.sox.wav" ladspa korvane_ladspa.so rz-korvane2 $values 2>/dev/null
-        compare "$work/$name.sox.wav" "$work/$name.ours.wav" --quantize int32 || fail "sox $name"
+        compare "$work/$name.sox.wav" "$work/$name.ours.wav" --quantize int32 || fail "sox, audio form, case $name"
     done
     ;;
 ecasound)
-    # ecasound clips its output to [-1, 1]: the defaults' resonant peak goes beyond.
-    for line in "${cases[@]:1}"; do
-        IFS=';' read -r name _ sets values <<<"$line"
-        # ecasound loads audio and control ports only: the control twin, values in port order.
-        ecasound -q -f:f32_le,1,44100 -i "$work/feed.wav" -o "$work/$name.eca.wav" \
-            "-elv2:$korvane:control,${values// /,}" >/dev/null
-        render "$work/feed.wav" "$work/$name.ours.wav" "$sets"
-        compare "$work/$name.eca.wav" "$work/$name.ours.wav" || fail "ecasound $name"
+    # ecasound takes control values in port order and sets those it is not given to 0,
+    # not to their defaults: every value is given. It leaves CV ports unconnected. One
+    # run, a chain for each case.
+    chains=() outputs=() labels=() settings=()
+    for line in "${audio_cases[@]}"; do
+        IFS=';' read -r name values <<<"$line"
+        chains+=(-a:${#outputs[@]} -i "$work/feed.wav" -o "$work/$name.eca.wav" "-elv2:$audio_form,${values// /,}")
+        outputs+=("$work/$name") labels+=("audio form, case $name") settings+=("$(audio_sets "$values")")
+    done
+    for line in "${cv_cases[@]}"; do
+        IFS=';' read -r name values <<<"$line"
+        chains+=(-a:${#outputs[@]} -i "$work/feed.wav" -o "$work/cv-$name.eca.wav" "-elv2:$cv_form,${values// /,}")
+        outputs+=("$work/cv-$name") labels+=("CV form, case $name") settings+=("$(cv_sets "$values" 0.5 0)")
+    done
+    ecasound -q -f:f32_le,1,44100 "${chains[@]}" >/dev/null
+    for i in "${!outputs[@]}"; do
+        render "$work/feed.wav" "${outputs[i]}.ours.wav" "${settings[i]}"
+        compare "${outputs[i]}.eca.wav" "${outputs[i]}.ours.wav" || fail "ecasound, ${labels[i]}"
     done
     ;;
 jalv)
-    # A JACK server of our own on the dummy driver; jalv quits at the end of its input.
+    # A JACK server of our own on the dummy driver. Every client runs at once, all fed by
+    # one player and recorded into one file: the input in channel 1, each client's output
+    # in a channel of its own. jalv quits at the end of its input.
     export JACK_DEFAULT_SERVER=nqtest$$ JACK_NO_AUDIO_RESERVATION=1
     jackd -r -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 1024 >"$work/jackd.log" 2>&1 &
     jackd_pid=$!
-    trap 'kill "$jackd_pid" 2>/dev/null; wait "$jackd_pid" 2>/dev/null; rm -rf "$work"' EXIT
+    # Each jalv reads a fifo of its own and quits at its end, when the one writer ends.
+    writers=() jalv_pids=()
+    trap 'kill "${writers[@]}" "$jackd_pid" 2>/dev/null || true; wait; rm -rf "$work"' EXIT
+    run_jalv() { # LOG JALV_ARGUMENTS...
+        local log=$1
+        shift
+        mkfifo "$log.in"
+        sleep 600 >"$log.in" &
+        writers+=($!)
+        jalv "$@" <"$log.in" >"$log" 2>&1 &
+        jalv_pids+=($!)
+    }
+    # jackd can hang when many clients close at once: they quit one after the other.
+    quit_jalv() {
+        for i in "${!jalv_pids[@]}"; do
+            kill "${writers[i]}"
+            wait "${jalv_pids[i]}" || true # how jalv ends is in its log
+        done
+    }
     port() { # the one port whose name matches, waiting for its client
-        for _ in $(seq 100); do
+        for _ in $(seq 200); do
             name=$(jack_lsp 2>/dev/null | grep -E "$1" | head -1) && [ -n "$name" ] && { echo "$name"; return; }
             sleep 0.05
         done
         echo "no JACK port matches $1" >&2
         return 1
     }
+    connect() { # a client's ports exist a moment before it is active and can be connected
+        for _ in $(seq 100); do
+            jack_connect "$1" "$2" 2>/dev/null && return
+            sleep 0.05
+        done
+        jack_connect "$1" "$2"
+    }
     port '^system:playback_1$' >/dev/null
-    sox -n -r 44100 -c 1 -b 32 -e float "$work/silence.wav" trim 0 1.5 # time to connect before the sound
-    sox "$work/silence.wav" "$work/feed.wav" "$work/silence.wav" "$work/play.wav"
-    line=${cases[1]}
-    IFS=';' read -r name controls sets _ <<<"$line"
-    cv_sets="Filter Type=HP#Filter Stages=3#Gain Compensation=On" # the case's lists
-    jalv_controls=()
-    read -ra words <<<"$controls"
-    for ((i = 0; i < ${#words[@]}; i += 3)); do jalv_controls+=(-c "${words[i + 1]}=${words[i + 2]}"); done
-    jalv_pids=()
-    for plugin in "$korvane:control" "$korvane"; do
-        client=nq$RANDOM
-        sleep 8 | jalv -x -n "$client" "${jalv_controls[@]}" "$plugin" >"$work/$client.log" 2>&1 &
-        jalv_pids+=($!)
-        port "^$client:output$" >/dev/null || fail "jalv did not start $plugin: $(cat "$work/$client.log")"
-        jack-record -n 2 -t 4 "$work/$client.rec.wav" >/dev/null 2>&1 &
-        record_pid=$!
-        jack_connect "$(port "^$client:output$")" "$(port '^jack-record.*:in_2$')"
-        jack-play "$work/play.wav" >/dev/null 2>&1 &
-        player=$(port '^jack-play.*:out_1$')
-        jack_connect "$player" "$client:input"
-        jack_connect "$player" "$(port '^jack-record.*:in_1$')"
-        wait "$record_pid"
-        start=$(cd "$here" && python3 wav_channel.py "$work/$client.rec.wav" 1 "$work/$client.in.wav")
-        if [ "$plugin" = "$korvane" ]; then
-            # jalv feeds the CV ports silence: streams of zeros, as ramps from 0 to 0 are.
-            render "$work/$client.in.wav" "$work/$client.ours.wav" "$cv_sets" \
-                --ramp "Freq(Hz) | Pitch(v)=0:0" --ramp "Q | Res(v)=0:0"
-        else
-            render "$work/$client.in.wav" "$work/$client.ours.wav" "$sets"
-        fi
-        compare "$work/$client.rec.wav" "$work/$client.ours.wav" --channel-a 2 --skip-a "$start" ||
-            fail "jalv $plugin: the recorded output is not nqhost render of the recorded input"
+    clients=() labels=() settings=()
+    launch() { # LABEL SETTINGS JALV_ARGUMENTS...: one client, and what nqhost render is given for it
+        local client=nq$RANDOM$RANDOM label=$1 sets=$2
+        shift 2
+        run_jalv "$work/$client.log" -x -n "$client" "$@"
+        clients+=("$client") labels+=("$label") settings+=("$sets")
+    }
+    for line in "${audio_cases[@]}"; do
+        IFS=';' read -r name values <<<"$line"
+        set_controls jalv "$name" "$audio_controls" "$values"
+        launch "audio form, case $name" "$(audio_sets "$values")" "${controls[@]}" "$audio_form"
+    done
+    # jalv 1.6.6's `preset URI` command leaves the controls as they were, for any plugin:
+    # each preset goes in as a saved state instead, its triples from the bundle's
+    # presets.ttl with the preset as the state's own subject.
+    preset_triples=$(sordi "$dist/lv2/korvane.lv2/presets.ttl")
+    for line in "${presets[@]}"; do
+        IFS=';' read -r slug _ values <<<"$line"
+        mkdir "$work/$slug"
+        awk -v preset="<$audio_form:preset:$slug>" '$1 == preset { $1 = "<>"; print; if ($3 ~ /^_:/) node[$3] = 1; next }
+            { line[NR] = $0; subject[NR] = $1 } END { for (i in line) if (subject[i] in node) print line[i] }' \
+            <<<"$preset_triples" >"$work/$slug/state.ttl"
+        launch "audio form, preset $slug" "$(audio_sets "$values")" -l "$work/$slug"
+    done
+    # jalv feeds the CV ports silence: streams of zeros, as ramps from 0 to 0 are.
+    for line in "${cv_cases[@]}"; do
+        IFS=';' read -r name values <<<"$line"
+        set_controls jalv "$name" "$cv_controls" "$values"
+        launch "CV form, case $name" "$(cv_sets "$values" 0:0 0:0 '~')" "${controls[@]}" "$cv_form"
     done
     # The quantizer has control ports only: jalv runs it with no JACK port at all.
-    sleep 2 | jalv -n nq$RANDOM -c input=2.6 -c step_size=0.5 "$stepgrid" >"$work/stepgrid.log" 2>&1 &
-    jalv_pids+=($!)
-    wait "${jalv_pids[@]}"
-    grep -q "^Block length: 1024 frames" "$work/stepgrid.log" || fail "jalv $stepgrid: $(cat "$work/stepgrid.log")"
-    if grep -qi "error\|fail" "$work/stepgrid.log"; then fail "jalv $stepgrid: $(cat "$work/stepgrid.log")"; fi
+    run_jalv "$work/stepgrid.log" -n nq$RANDOM -c input=2.6 -c step_size=0.5 "$stepgrid"
+    for i in "${!clients[@]}"; do
+        port "^${clients[i]}:output$" >/dev/null || fail "jalv, ${labels[i]}: did not start: $(cat "$work/${clients[i]}.log")"
+    done
+    sox -n -r 44100 -c 1 -b 32 -e float "$work/silence.wav" trim 0 2 # time to connect before the sound
+    sox "$work/silence.wav" "$work/feed.wav" "$work/silence.wav" "$work/play.wav"
+    jack-record -n $((${#clients[@]} + 1)) -t 6 "$work/rec.wav" >/dev/null 2>&1 &
+    record_pid=$!
+    for i in "${!clients[@]}"; do
+        connect "$(port "^${clients[i]}:output$")" "$(port "^jack-record.*:in_$((i + 2))$")"
+    done
+    jack-play "$work/play.wav" >/dev/null 2>&1 &
+    player=$(port '^jack-play.*:out_1$')
+    # The recorded input last, so that no client hears the player later than it does.
+    for client in "${clients[@]}"; do connect "$player" "$client:input"; done
+    connect "$player" "$(port '^jack-record.*:in_1$')"
+    wait "$record_pid"
+    quit_jalv
+    # The module's last bit depends on where its calls begin: the recording, like every
+    # client's runs, starts at a period, and so does the part nqhost render is given.
+    start=$(cd "$here" && python3 wav_channel.py "$work/rec.wav" 1 "$work/in.wav" 4096 1024)
+    for i in "${!clients[@]}"; do
+        render "$work/in.wav" "$work/$i.ours.wav" "${settings[i]}"
+        compare "$work/rec.wav" "$work/$i.ours.wav" --channel-a $((i + 2)) --skip-a "$start" ||
+            fail "jalv, ${labels[i]}: the recorded output is not nqhost render of the recorded input"
+        if grep -qi "error\|fail" "$work/${clients[i]}.log"; then fail "jalv, ${labels[i]}: $(cat "$work/${clients[i]}.log")"; fi
+    done
+    grep -q "^Block length: 1024 frames" "$work/stepgrid.log" || fail "jalv, stepgrid: $(cat "$work/stepgrid.log")"
+    if grep -qi "error\|fail" "$work/stepgrid.log"; then fail "jalv, stepgrid: $(cat "$work/stepgrid.log")"; fi
     ;;
 installed)
-    # Installed into a prefix, the plugins find their module libraries by the same rule.
+    # Installed into a prefix, the plugins find their module libraries and plugin
+    # descriptions by the same rule: hosts see what they see in the build's folders.
     build=$3
+    lv2_before=$(for uri in "$audio_form" "$cv_form" "$stepgrid"; do placeless "$(with_classes lv2info "$uri")"; done)
+    ladspa_before=$(for plugin in korvane stepgrid; do analyseplugin "${plugin}_ladspa.so"; done)
     cmake --install "$build" --prefix "$work/prefix" >/dev/null
     export LV2_PATH=$work/prefix/lib/lv2 LADSPA_PATH=$work/prefix/lib/ladspa
-    [ "$(lv2ls | sort | tr '\n' ' ')" = "$korvane $korvane:control $stepgrid " ] || fail "installed, lv2ls lists: $(lv2ls)"
-    for plugin in korvane stepgrid; do
-        analyseplugin "${plugin}_ladspa.so" | grep -q "Plugin Unique ID: " || fail "installed, analyseplugin $plugin"
-    done
+    listed=$(lv2ls | sort | tr '\n' ' ')
+    [ "$listed" = "$cv_form $audio_form $stepgrid " ] || fail "installed, lv2ls lists: $listed"
+    lv2_after=$(for uri in "$audio_form" "$cv_form" "$stepgrid"; do placeless "$(with_classes lv2info "$uri")"; done)
+    [ "$lv2_after" = "$lv2_before" ] || fail "installed, lv2info differs: $(diff <(echo "$lv2_before") <(echo "$lv2_after"))"
+    ladspa_after=$(for plugin in korvane stepgrid; do analyseplugin "${plugin}_ladspa.so"; done)
+    [ "$ladspa_after" = "$ladspa_before" ] ||
+        fail "installed, analyseplugin differs: $(diff <(echo "$ladspa_before") <(echo "$ladspa_after"))"
+    grep -qF 'Maker: "The korvane and stepgrid authors"' <<<"$ladspa_after" || fail "installed, analyseplugin: $ladspa_after"
     scan_warnings=$(listplugins 2>&1 >/dev/null)
     [ -z "$scan_warnings" ] || fail "installed, listplugins warns: $scan_warnings"
+    # And render as they do there.
+    lv2apply -i "$work/feed.wav" -o "$work/installed.lv2.wav" "$audio_form"
+    render "$work/feed.wav" "$work/installed.ours.wav" "$(audio_sets "${audio_cases[0]#*;}")" --call 1
+    compare "$work/installed.lv2.wav" "$work/installed.ours.wav" || fail "installed, lv2apply, audio form, case defaults"
     ;;
 *)
     echo "unknown mode $mode" >&2

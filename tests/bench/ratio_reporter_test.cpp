@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -129,4 +130,51 @@ TEST(RatioReporter, RowsWithoutSamplesOrOnlyFailedRunsHaveNoFigure) {
                          makeRun("failed", {"", 10.0, 1, benchmark::kNanosecond, 10, true})});
     EXPECT_EQ(reporter.find("no-samples"), nullptr);
     EXPECT_EQ(reporter.find("failed"), nullptr);
+}
+
+// A goal's ratio is taken within each round: rows that both slowed down in one round
+// keep their ratio, where dividing their medians would pair unrelated rounds.
+TEST(RatioReporter, RatiosArePairedByRound) {
+    RatioReporter reporter("");
+    std::ostringstream console;
+    reporter.SetOutputStream(&console);
+    reporter.SetErrorStream(&console);
+    const double rowNs[] = {200.0, 300.0, 600.0}, againstNs[] = {100.0, 150.0, 300.0};
+    for (int round = 0; round < 3; ++round) {
+        reporter.beginRound(round);
+        reporter.ReportRuns({makeRun("row", {"", rowNs[round], 1, benchmark::kNanosecond, 100}),
+                             makeRun("against", {"", againstNs[round], 1, benchmark::kNanosecond, 100})});
+    }
+    reporter.beginRound(3); // a round the other row missed pairs with nothing
+    reporter.ReportRuns({makeRun("row", {"", 900.0, 1, benchmark::kNanosecond, 100})});
+    const RatioReporter::Figure* row = reporter.find("row");
+    const RatioReporter::Figure* against = reporter.find("against");
+    ASSERT_TRUE(row != nullptr && against != nullptr);
+    EXPECT_EQ(RatioReporter::pairedRatios(*row, *against), (std::vector<double>{2.0, 2.0, 2.0}));
+}
+
+// Met only with the median and at least 12 of 15 rounds within the limit; a range on
+// both sides of it is marked whatever the verdict.
+TEST(RatioReporter, GoalsAreMetByTheMedianAndFourInFiveRounds) {
+    const auto rounds = [](int within, double inside, double outside) {
+        std::vector<double> values(15, outside);
+        std::fill_n(values.begin(), within, inside);
+        return values;
+    };
+    const auto twelve = RatioReporter::judge(rounds(12, 1.0, 1.2), 1.1, false);
+    ASSERT_TRUE(twelve.has_value());
+    EXPECT_TRUE(twelve->met);
+    EXPECT_TRUE(twelve->crosses);
+    EXPECT_EQ(twelve->within, 12);
+    EXPECT_DOUBLE_EQ(twelve->median, 1.0);
+    EXPECT_DOUBLE_EQ(twelve->low, 1.0);
+    EXPECT_DOUBLE_EQ(twelve->high, 1.2);
+    EXPECT_FALSE(RatioReporter::judge(rounds(11, 1.0, 1.2), 1.1, false)->met); // the median within, too few rounds
+    const auto all = RatioReporter::judge(rounds(15, 1.0, 1.2), 1.1, false);
+    EXPECT_TRUE(all->met);
+    EXPECT_FALSE(all->crosses);
+    // A least limit: speed-ups of at least 1.3.
+    EXPECT_TRUE(RatioReporter::judge(rounds(13, 1.4, 1.2), 1.3, true)->met);
+    EXPECT_FALSE(RatioReporter::judge(rounds(11, 1.4, 1.2), 1.3, true)->met);
+    EXPECT_FALSE(RatioReporter::judge({}, 1.0, false).has_value());
 }

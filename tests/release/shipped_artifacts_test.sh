@@ -11,7 +11,8 @@
 #                  LADSPA form, lv2apply renders through korvane bit-identically to
 #                  nqhost render, the installed nqhost validates the installed libraries
 #                  and writes a bundle with the installed adapter, the template builds
-#                  against the installed kit with CMake and with pkg-config, and
+#                  against the installed kit with CMake (its own tests passing) and
+#                  with pkg-config, and
 #                  find_package(NQModule) takes this version and refuses a later one
 #   purge          apt-get purge leaves no file of theirs behind
 # The packages are installed into the system, which needs root: as another user that
@@ -130,7 +131,7 @@ nqhost lv2-bundle /usr/lib/nqmodules/korvane.so --out "$work/korvane.lv2" >/dev/
     cmake -DNAME=tape_delay -P /usr/lib/cmake/NQModule/new_module.cmake >/dev/null
     cmake -S tape_delay -B tape_delay/build >/dev/null
     cmake --build tape_delay/build >/dev/null
-    nqhost validate --level quick tape_delay/build/tape_delay.so >/dev/null
+    ctest --test-dir tape_delay/build --output-on-failure >/dev/null
     eval "g++ -O2 -shared -o tape_delay-pc.so tape_delay/tape_delay.cpp $(pkg-config --cflags --libs nqmodule)"
     nqhost validate --level quick ./tape_delay-pc.so >/dev/null
 ) >"$work/kit.log" 2>&1 || { cat "$work/kit.log"; fail "the template against the installed kit"; }

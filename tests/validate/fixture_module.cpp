@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A small module of this interface that scales its input by a gain and may invert
-// it. Each build breaks at most one rule, chosen by NQ_FIXTURE_FAULT, so that every
-// check of the validator can be shown to catch the fault it is for.
+// it, reports its output's state after each input change and sleeps while its input
+// stands still. Each build breaks at most one rule, chosen by NQ_FIXTURE_FAULT, so
+// that every check of the validator can be shown to catch the fault it is for.
 #include "module/library_exports.hpp"
 #include "module/module_base.hpp"
 #include "module/pin_table.hpp"
@@ -43,6 +44,8 @@ enum class Fault {
     HangsInMake,
     MakesNoModule,
     CrashesInProcess,
+    ReportsNoOutputStates,
+    NeverSleeps,
 };
 constexpr Fault kFault = static_cast<Fault>(NQ_FIXTURE_FAULT);
 
@@ -119,15 +122,34 @@ public:
 
     void onPinStateChange(NQPin&) override {
         if constexpr (kFault == Fault::AnnouncesFalseChange) callHost(HostRequest::ProcessFunctionChanged);
+        const NQPin* in = getPin(static_cast<int32_t>(Pin::Input));
+        streaming = in != nullptr && in->state == static_cast<int32_t>(PinState::Running);
+        if constexpr (kFault != Fault::ReportsNoOutputStates) {
+            if (NQPin* out = getPin(static_cast<int32_t>(Pin::Output))) {
+                out->transmitStatus(getSampleClock(), static_cast<int32_t>(streaming ? PinState::Running : PinState::Once));
+            }
+        }
+        stillValueRead = false;
+        samplesBeforeSleep = getBlockSize();
     }
 
 private:
+    // A still input holds its first sample after the change: that, scaled, for a whole
+    // block, so that all of the host's output buffer holds it; then Sleep.
     void processScaled(int32_t offset, int32_t frames) {
         const float sign = mode == 1 ? -1.0f : 1.0f;
+        if (!streaming && !stillValueRead && frames > 0) {
+            stillValue = input[offset] * gain[offset] * sign;
+            stillValueRead = true;
+        }
         int32_t end = offset + frames;
         if constexpr (kFault == Fault::LeavesSampleUnwritten) end -= frames > 0 ? 1 : 0;
-        for (int32_t i = offset; i < end; ++i) output[i] = input[i] * gain[i] * sign;
+        for (int32_t i = offset; i < end; ++i) output[i] = streaming ? input[i] * gain[i] * sign : stillValue;
         if (frames <= 0) return;
+        if (!streaming && samplesBeforeSleep > 0 && kFault != Fault::NeverSleeps) {
+            samplesBeforeSleep -= frames;
+            if (samplesBeforeSleep <= 0) callHost(HostRequest::Sleep);
+        }
         if constexpr (kFault == Fault::AllocatesInProcess) {
             kept = std::malloc(16);
             std::free(kept);
@@ -158,6 +180,10 @@ private:
     float* gain = nullptr;
     int16_t mode = 0;
     float* output = nullptr;
+    bool streaming = true;
+    bool stillValueRead = false;
+    float stillValue = 0.0f;
+    int32_t samplesBeforeSleep = 0;
 };
 
 } // namespace

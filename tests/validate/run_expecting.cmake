@@ -1,9 +1,11 @@
 # SPDX-License-Identifier: MIT
 # Runs one nqhost validate command and holds it to an exit status and to patterns
-# its output must match, and optionally to patterns of files it writes.
-# -DCOMMAND=a|b|c -DEXIT=n -DPATTERNS=p|q [-DFILES=f|g -DFILE_PATTERNS=p|q] (one pattern per file)
+# its output must match and patterns it must not, and optionally to patterns of
+# files it writes.
+# -DCOMMAND=a|b|c -DEXIT=n -DPATTERNS=p|q [-DREFUSE=p|q] [-DFILES=f|g -DFILE_PATTERNS=p|q] (one pattern per file)
 string(REPLACE "|" ";" command "${COMMAND}")
 string(REPLACE "|" ";" patterns "${PATTERNS}")
+string(REPLACE "|" ";" refused "${REFUSE}")
 string(REPLACE "|" ";" files "${FILES}")
 string(REPLACE "|" ";" file_patterns "${FILE_PATTERNS}")
 # Each report replaces a stale one of the same name.
@@ -18,6 +20,11 @@ endif()
 foreach(pattern IN LISTS patterns)
     if(NOT all MATCHES "${pattern}")
         message(FATAL_ERROR "output does not match '${pattern}'\n${all}")
+    endif()
+endforeach()
+foreach(pattern IN LISTS refused)
+    if(all MATCHES "${pattern}")
+        message(FATAL_ERROR "output matches '${pattern}' (${CMAKE_MATCH_0})\n${all}")
     endif()
 endforeach()
 foreach(file pattern IN ZIP_LISTS files file_patterns)

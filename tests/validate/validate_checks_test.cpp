@@ -15,7 +15,7 @@ const std::vector<std::string> kQuick = {
     "describe.index0", "describe.other-indices", "describe.make-refused", "describe.record",
     "describe.process-function-info", "pins.descriptions", "pins.texts", "pins.auto-duplicate", "pins.counts",
     "lifecycle.basic", "lifecycle.defaults", "dispatch.unknown-opcodes", "process.matrix", "events.pin-states",
-    "requests.contexts",
+    "events.output-states", "requests.contexts",
 };
 const std::vector<std::string> kStandardOnly = {
     "lifecycle.repeat", "lifecycle.interleaved", "process.ranges", "process.determinism", "process.block-split",

@@ -7,6 +7,8 @@
 
 #include "modules/cascade_filter/cascade_grouped.hpp"
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 namespace {
@@ -39,6 +41,31 @@ bool runWavefrontAt(SimdLevel level, CascadeState& state, const CascadeChunk& ch
     return runWavefrontSse2(state, chunk);
 }
 
+// Whether every cutoff and resonance sample of the groups equals the latest
+// update's controls, four at a time; a NaN equals nothing. Then no check of the
+// groups finds new controls, whatever the control phase.
+bool controlsStay(const CascadeState& state, const CascadeBuffers& buffers, int32_t groups) {
+    const __m128 lastCutoff = _mm_set1_ps(state.lastCutoff), lastResonance = _mm_set1_ps(state.lastResonance);
+    __m128 changed = _mm_setzero_ps();
+    for (int32_t g = 0; g < groups; ++g) {
+        changed = _mm_or_ps(changed, _mm_cmpneq_ps(_mm_loadu_ps(buffers.cutoff + 4 * g), lastCutoff));
+        changed = _mm_or_ps(changed, _mm_cmpneq_ps(_mm_loadu_ps(buffers.resonance + 4 * g), lastResonance));
+    }
+    return _mm_movemask_ps(changed) == 0;
+}
+
+// Groups whose checks find nothing new: one chunk in the coefficients in force,
+// with no plan. The control mask is below four, so the phase stays where it is.
+void filterSteadyGroups(SimdLevel level, CascadeState& state, const CascadeBuffers& buffers, int32_t groups) {
+    const CoefficientRun run = runFrom(state, 0);
+    const CascadeChunk chunk{buffers.input, buffers.output, groups, &run, 1, nullptr};
+    if (runWavefrontAt(level, state, chunk)) {
+        countSilentGroups(state, buffers.output, groups);
+    } else {
+        filterGroupedRange(state, buffers, 4 * groups);
+    }
+}
+
 } // namespace
 
 // A chunk at a time: first the control checks of the chunk, then the stages over
@@ -47,6 +74,10 @@ bool runWavefrontAt(SimdLevel level, CascadeState& state, const CascadeChunk& ch
 // chunk in the wavefront. A chunk whose outputs come near the runaway level runs
 // again in the grouped form, which checks for it after every group.
 void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffers& buffers, int32_t groups) {
+    if (state.stageCount > 1 && controlsStay(state, buffers, groups)) {
+        filterSteadyGroups(level, state, buffers, groups);
+        return;
+    }
     ChunkPlanner planner(level, buffers.cutoff, buffers.resonance, groups);
     ChunkPlan plan;
     for (int32_t first = 0; first < groups; first += plan.groups) {
