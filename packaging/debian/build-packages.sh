@@ -59,7 +59,7 @@ cp "$prefix/bin/nqhost" "$host/usr/bin/"
 # where the copyright file carries the licence.
 kit=debian/nqmodule-dev
 stage nqmodule-dev
-mkdir -p "$kit/usr/share"
+mkdir -p "$kit/usr/lib" "$kit/usr/share"
 cp -a "$prefix/include" "$kit/usr/"
 cp -a "$prefix/lib/"*.a "$prefix/lib/cmake" "$prefix/lib/pkgconfig" "$prefix/lib/nqmodule" "$kit/usr/lib/"
 cp -a "$prefix/share/nqmodule" "$kit/usr/share/"
