@@ -85,7 +85,7 @@ help2man_include=$work/nqhost.h2m
     "$host/usr/bin/nqhost" --help | awk '/^commands:/ { on = 1; next } on && /^  [a-z]/ && $1 != "help" { print $1 }' |
         while read -r command; do
             printf '.SS %s\n.nf\n' "$command"
-            "$host/usr/bin/nqhost" help "$command" | sed 's/\\/\\e/g; s/^\./\\\&./'
+            "$host/usr/bin/nqhost" help "$command" | sed "s/\\\\/\\\\e/g; s/^[.']/\\\\\&&/"
             printf '.fi\n'
         done
 } >"$help2man_include"
