@@ -55,7 +55,8 @@ int unknownCommand(std::string_view name) {
 // `nqhost help CMD`: the command's own --help.
 int helpFor(std::string_view name) {
     const Command* command = findCommand(name);
-    if (command == nullptr || command->run == nullptr) return unknownCommand(name);
+    if (command == nullptr) return unknownCommand(name);
+    if (command->run == nullptr) return listCommands(stdout); // help itself
     std::string commandName(name), help("--help");
     char* arguments[] = {commandName.data(), help.data(), nullptr};
     return command->run(2, arguments);

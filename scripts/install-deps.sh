@@ -25,6 +25,7 @@ packages=(
     caps swh-plugins
     ardour xvfb
     python3-jsonschema
+    lintian help2man zip unzip file dpkg-dev
 )
 if [ "${1:-}" = --kit ]; then
     [ $# -eq 1 ] || { echo "install-deps.sh: --kit takes no other argument" >&2; exit 2; }

@@ -2,9 +2,17 @@
 # SPDX-License-Identifier: MIT
 # Installs what is missing, builds every target and runs every test on each:
 # linux-x64 and linux-x86 natively, win32 under Wine, linux-x64-asan under the
-# sanitizers; then the seeded fuzz runs. Ends with one summary line.
+# sanitizers; then the seeded fuzz runs. With --release, then the tests labelled
+# release too: two whole releases compared byte for byte, and one release's Debian
+# packages installed into this system and purged (as root). Ends with one summary line.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+with_release=false
+case "${1:-}" in
+--release) with_release=true ;;
+"") ;;
+*) echo "usage: scripts/test.sh [--release]" >&2; exit 2 ;;
+esac
 
 scripts/install-deps.sh
 
@@ -76,6 +84,12 @@ for preset in linux-x64-asan linux-x86 win32; do
     run_ctest "$preset: fuzz" --test-dir "build/$preset" -L fuzz --output-on-failure
     echo "=== $preset: fuzz took $(($(date +%s) - start)) s"
 done
+
+if $with_release; then
+    start=$(date +%s)
+    run_ctest "release" --test-dir build/linux-x64 -L release --output-on-failure
+    echo "=== release took $(($(date +%s) - start)) s"
+fi
 
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ] && [ "$passed" -gt 0 ]
