@@ -222,9 +222,13 @@ describe)
     triples=$(sordi "$dist/lv2/korvane.lv2/korvane.ttl"; sordi "$dist/lv2/stepgrid.lv2/stepgrid.ttl")
     lv2=http://lv2plug.in/ns/lv2core# units=http://lv2plug.in/ns/extensions/units#
     integer='^^<http://www.w3.org/2001/XMLSchema#integer>'
+    # The project's version MAJOR.MINOR.PATCH is published as 2 x (100 x MAJOR + MINOR)
+    # and 2 x PATCH.
+    IFS=. read -r major minor patch <<<"$("$nqhost" --version | awk '{print $2}')"
     for uri in "$audio_form" "$cv_form" "$stepgrid"; do
         for triple in "<http://usefulinc.com/ns/doap#license> <https://spdx.org/licenses/MIT>" \
-            "<${lv2}minorVersion> \"200\"$integer" "<${lv2}microVersion> \"0\"$integer"; do
+            "<${lv2}minorVersion> \"$((2 * (100 * major + minor)))\"$integer" \
+            "<${lv2}microVersion> \"$((2 * ${patch:-0}))\"$integer"; do
             grep -qF -- "<$uri> $triple ." <<<"$triples" || fail "triples, form $uri: lacks $triple"
         done
     done
