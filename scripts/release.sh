@@ -8,7 +8,12 @@
 # Only a clean checkout is released, and the same commit gives the same bytes in any
 # folder at any time: paths are mapped away, and every date is the commit's.
 # Build trees go to out/release-build/ and are made anew each run.
+# Usage: scripts/release.sh (it takes no arguments)
 set -euo pipefail
+if [ $# -gt 0 ]; then
+    echo "usage: scripts/release.sh (no arguments: it releases the checked-out commit)" >&2
+    exit 2
+fi
 cd "$(dirname "$0")/.."
 source_dir=$PWD
 
