@@ -33,6 +33,9 @@ targets() {
     for file in linux-x64/nqhost linux-x86/nqhost win32/nqhost.exe; do
         [ -x "$dist/$file" ] || { echo "FAIL: $dist/$file is not built: build linux-x64, linux-x86 and win32 first" >&2; exit 1; }
     done
+    # One Wine server for all the DLL runs: one that ends as the next run starts resets
+    # that run's connection ("recvmsg: Connection reset by peer").
+    wineserver -p60 2>/dev/null || true
     identical='^identical over [0-9]+ samples \(200 sequences from seed 1\)$'
     for module in korvane stepgrid; do
         expect 0 "$identical" "$nqhost" compare "$dist/linux-x64/$module.so" "$dist/linux-x86/$module.so"
