@@ -32,6 +32,11 @@ struct PlannedFields {
     }
 };
 
+// The longest call the steady scan is tried on: it reads every control sample before
+// any output, which pays in a short call's fixed cost and costs a long one more than
+// the checks it saves.
+constexpr int32_t kLongestSteadyScanGroups = 64;
+
 bool runWavefrontAt(SimdLevel level, CascadeState& state, const CascadeChunk& chunk) {
     switch (level) {
     case SimdLevel::Avx512: return runWavefrontAvx512(state, chunk);
@@ -74,7 +79,7 @@ void filterSteadyGroups(SimdLevel level, CascadeState& state, const CascadeBuffe
 // chunk in the wavefront. A chunk whose outputs come near the runaway level runs
 // again in the grouped form, which checks for it after every group.
 void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffers& buffers, int32_t groups) {
-    if (state.stageCount > 1 && controlsStay(state, buffers, groups)) {
+    if (state.stageCount > 1 && groups <= kLongestSteadyScanGroups && controlsStay(state, buffers, groups)) {
         filterSteadyGroups(level, state, buffers, groups);
         return;
     }
