@@ -13,27 +13,11 @@ import argparse
 import struct
 import sys
 
+from wav_file import read_format_and_data
+
 
 def read_wav(path, channel=0):
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        raise ValueError(f"{path}: not a WAV file")
-    pos, fmt, samples = 12, None, None
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
-        body = data[pos + 8:pos + 8 + size]
-        if cid == b"fmt ":
-            tag, channels, rate, _, _, bits = struct.unpack_from("<HHIIHH", body)
-            if tag == 0xFFFE:
-                tag = struct.unpack_from("<H", body, 24)[0]
-            fmt = (tag, channels, bits)
-        elif cid == b"data":
-            samples = body
-        pos += 8 + size + (size & 1)
-    if fmt is None or samples is None:
-        raise ValueError(f"{path}: no fmt or data chunk")
-    tag, channels, bits = fmt
+    tag, channels, _, bits, samples = read_format_and_data(path)
     kinds = {(3, 32): ("f", None), (1, 16): ("h", 32768.0), (1, 32): ("i", 2147483648.0)}
     if (tag, bits) not in kinds:
         raise ValueError(f"{path}: format {tag} with {bits} bits is not read here")

@@ -8,6 +8,8 @@ make_feed.py OUT [RATE]
 import struct
 import sys
 
+from wav_file import write_mono_float
+
 
 def main():
     out, rate = sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 44100
@@ -23,12 +25,7 @@ def main():
     samples.extend([0.0] * int(0.1 * rate))
     samples.extend([0.25] * int(0.1 * rate))
     noise(0.2)
-    data = struct.pack(f"<{len(samples)}f", *samples)
-    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
-    with open(out, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-        f.write(b"data" + struct.pack("<I", len(data)) + data)
+    write_mono_float(out, rate, struct.pack(f"<{len(samples)}f", *samples))
 
 
 if __name__ == "__main__":

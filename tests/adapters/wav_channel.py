@@ -10,6 +10,7 @@ import struct
 import sys
 
 from compare_wav import read_wav
+from wav_file import write_mono_float
 
 
 def main():
@@ -20,12 +21,7 @@ def main():
     values = channels[channel - 1]
     sound = next((i for i in range(len(values)) if channels[0][i] != 0.0 or channels[1][i] != 0.0), len(values))
     start = max(0, sound - pad) // align * align
-    data = struct.pack(f"<{len(values) - start}f", *values[start:])
-    fmt = struct.pack("<HHIIHH", 3, 1, 44100, 44100 * 4, 4, 32)
-    with open(out, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-        f.write(b"data" + struct.pack("<I", len(data)) + data)
+    write_mono_float(out, 44100, struct.pack(f"<{len(values) - start}f", *values[start:]))
     print(start)
 
 

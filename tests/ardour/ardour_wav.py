@@ -7,45 +7,25 @@ ardour_wav.py compare EXPORTED RENDER        every channel of EXPORTED against m
 compare prints the result and, for differences, their count, ranges and largest size,
 and exits 0 when every channel is bit-identical, 1 when not, 3 when a file is unreadable.
 """
+import os
 import struct
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.realpath(__file__)), "..", "adapters"))
+from wav_file import read_format_and_data, write_mono_float  # noqa: E402
+
 
 def read(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
-        raise ValueError(f"{path}: not a WAV file")
-    pos, fmt, body = 12, None, None
-    while pos + 8 <= len(data):
-        cid, size = data[pos:pos + 4], struct.unpack_from("<I", data, pos + 4)[0]
-        chunk = data[pos + 8:pos + 8 + size]
-        if cid == b"fmt ":
-            tag, channels, rate, _, _, bits = struct.unpack_from("<HHIIHH", chunk)
-            if tag == 0xFFFE:
-                tag = struct.unpack_from("<H", chunk, 24)[0]
-            fmt = (tag, channels, rate, bits)
-        elif cid == b"data":
-            body = chunk
-        pos += 8 + size + (size & 1)
-    if fmt is None or body is None:
-        raise ValueError(f"{path}: no fmt or data chunk")
-    tag, channels, rate, bits = fmt
+    tag, channels, rate, bits, body = read_format_and_data(path)
     if (tag, bits) != (3, 32):
         raise ValueError(f"{path}: not 32-bit float (format {tag}, {bits} bits)")
     count = len(body) // 4
-    raw = body[:count * 4]
-    words = struct.unpack(f"<{count}I", raw)
+    words = struct.unpack(f"<{count}I", body[:count * 4])
     return rate, [words[c::channels] for c in range(channels)]
 
 
 def write(path, rate, words):
-    body = struct.pack(f"<{len(words)}I", *words)
-    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
-    with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(body)) + b"WAVE")
-        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
-        f.write(b"data" + struct.pack("<I", len(body)) + body)
+    write_mono_float(path, rate, struct.pack(f"<{len(words)}I", *words))
 
 
 def as_float(word):
