@@ -278,13 +278,18 @@ def refusals():
 
 
 def as_user_who_cannot_write():
-    """Root writes anywhere: a run meant to meet an unwritable directory runs as nobody."""
+    """Root writes anywhere: a run meant to meet an unwritable directory runs as nobody,
+    or None where nobody cannot reach nqhost (a checkout in a private folder)."""
     if os.geteuid() != 0:
         return {}
     def drop():
         os.setgroups([])
         os.setgid(65534)
         os.setuid(65534)
+    try:
+        subprocess.run([NQHOST, "--version"], preexec_fn=drop, capture_output=True, check=True)
+    except (OSError, subprocess.CalledProcessError):
+        return None
     return {"preexec_fn": drop}
 
 
@@ -308,9 +313,13 @@ def failures_section():
 
     # A directory where no directory can be made.
     os.chmod(directory, 0o555)
+    user = as_user_who_cannot_write()
     try:
-        expect_refused(lv2_bundle(KORVANE, old, **as_user_who_cannot_write()), "a directory that cannot be written",
-                       re.escape(f"cannot write '{old}': cannot make a directory in '{directory}/': Permission denied"))
+        if user is None:
+            print("skipped: a directory that cannot be written (run as root, and nobody cannot reach nqhost here)")
+        else:
+            expect_refused(lv2_bundle(KORVANE, old, **user), "a directory that cannot be written",
+                           re.escape(f"cannot write '{old}': cannot make a directory in '{directory}/': Permission denied"))
     finally:
         os.chmod(directory, 0o755)
     if snapshot(directory) != before:

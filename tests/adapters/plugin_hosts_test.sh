@@ -124,7 +124,9 @@ preset_names() { awk '/^\tPresets:/ { on = 1; next } on && !NF { exit } on { sub
 ladspa_ports() { sed -n '/^Ports:/,$p' <<<"$1" | sed 's/^Ports://; s/^\t*//; /^$/d'; }
 # lv2info without the lines that name where the files are, sorted: lilv lists scale
 # points and presets in no fixed order.
-placeless() { grep -v -E '^\s*(Bundle|Binary|Data URIs):|^\s+file://' <<<"$1" | sort; }
+# lv2info names a port's first type after "Type:" and the rest below it, in an order
+# that follows where the files lie: the types are compared as a set.
+placeless() { grep -v -E '^\s*(Bundle|Binary|Data URIs):|^\s+file://' <<<"$1" | sed -E 's/^\s*(Type:)?\s*//' | sort; }
 
 # The lv2core bundle beside ours, for the names of the plugin classes.
 lv2dir=$(pkg-config --variable=lv2dir lv2 2>/dev/null || true)
