@@ -38,8 +38,8 @@ if(WIN32)
         $<BUILD_INTERFACE:${NQ_MODULE_EXPORT_LIST_BUILD}.def> $<INSTALL_INTERFACE:${NQ_MODULE_EXPORT_LIST_INSTALL}.def>)
 else()
     target_link_options(nq_module_exports INTERFACE
-        $<BUILD_INTERFACE:-Wl,--version-script=${NQ_MODULE_EXPORT_LIST_BUILD}.map>
-        $<INSTALL_INTERFACE:-Wl,--version-script=${NQ_MODULE_EXPORT_LIST_INSTALL}.map>)
+        "$<BUILD_INTERFACE:SHELL:-Xlinker \"--version-script=${NQ_MODULE_EXPORT_LIST_BUILD}.map\">"
+        "$<INSTALL_INTERFACE:SHELL:-Xlinker \"--version-script=${NQ_MODULE_EXPORT_LIST_INSTALL}.map\">")
     set_property(TARGET nq_module_exports PROPERTY INTERFACE_LINK_DEPENDS
         $<BUILD_INTERFACE:${NQ_MODULE_EXPORT_LIST_BUILD}.map> $<INSTALL_INTERFACE:${NQ_MODULE_EXPORT_LIST_INSTALL}.map>)
 endif()
