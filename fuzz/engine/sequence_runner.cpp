@@ -189,7 +189,10 @@ private:
     // "'Gain' (pin 1)" for a pin the module described, "pin 65536 (not a pin)" otherwise.
     std::string pinLabel(int32_t pin) const {
         if (pin < 0 || pin >= describedPins()) return "pin " + std::to_string(pin) + " (not a pin)";
-        return "'" + printableText(instance->pin(pin)->name()) + "' (pin " + std::to_string(pin) + ")";
+        // Appended rather than "'" + name: GCC 12 warns of an overlapping copy in that form.
+        std::string label = "'";
+        label += printableText(instance->pin(pin)->name());
+        return label + "' (pin " + std::to_string(pin) + ")";
     }
 
     std::string listItemText(int32_t pin, int32_t value) const {
