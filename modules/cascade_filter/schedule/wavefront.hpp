@@ -41,11 +41,10 @@ template <int kLanes> struct WavefrontOperands {
     alignas(64) double uniform[kCoefficients][kLanes]; // the chunk's one run, where it has one
     alignas(64) double guard[kLanes];
     alignas(64) double magnitudeMask[kLanes];
-    // The memories every lane starts the chunk with, where a stage takes them back
-    // at its first step.
-    alignas(64) double start[4][kMaxStages];
-    // Each stage's memories from the step of its last sample, for the state.
-    double ended[4][kMaxStages];
+    // Each stage's outputs one and two samples back (y1, y2) from the step of its
+    // last sample. Its inputs then (x1, x2) are those of the stage before it, or the
+    // chunk's last two samples, so the two rows give the whole state.
+    alignas(64) double ended[2][kMaxStages];
     // The last stage's vector of every step waits here until its group is narrowed.
     alignas(64) double pending[kPendingSteps * kLanes];
     // Where the lane state does not fit the registers (Wavefront::kHistoryInMemory),
@@ -104,12 +103,7 @@ public:
         }
         narrowPending(samples);
         if (ranAway()) return false;
-        for (int32_t i = 0; i < stages; ++i) {
-            state.x1[i] = operands.ended[0][i];
-            state.x2[i] = operands.ended[1][i];
-            state.y1[i] = operands.ended[2][i];
-            state.y2[i] = operands.ended[3][i];
-        }
+        storeEnded();
         return true;
     }
 
@@ -131,18 +125,13 @@ private:
     // Lanes past the last stage start from silence and are never stored: they
     // filter the last stage's output once more, and the watch may see them.
     [[gnu::always_inline]] void loadLanes() {
-        double* const start[4] = {operands.start[0], operands.start[1], operands.start[2], operands.start[3]};
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) {
-            const V present = Ops::less(Ops::load(kLaneIndex + v * kLanes), Ops::broadcast(stages));
-            x1[v] = Ops::both(present, Ops::load(state.x1 + v * kLanes));
-            x2[v] = Ops::both(present, Ops::load(state.x2 + v * kLanes));
-            y1[v] = Ops::both(present, Ops::load(state.y1 + v * kLanes));
-            y2[v] = Ops::both(present, Ops::load(state.y2 + v * kLanes));
-            Ops::store(start[0] + v * kLanes, x1[v]);
-            Ops::store(start[1] + v * kLanes, x2[v]);
-            Ops::store(start[2] + v * kLanes, y1[v]);
-            Ops::store(start[3] + v * kLanes, y2[v]);
+            present[v] = Ops::less(Ops::load(kLaneIndex + v * kLanes), Ops::broadcast(stages));
+            x1[v] = Ops::both(present[v], Ops::load(state.x1 + v * kLanes));
+            x2[v] = Ops::both(present[v], Ops::load(state.x2 + v * kLanes));
+            y1[v] = Ops::both(present[v], Ops::load(state.y1 + v * kLanes));
+            y2[v] = Ops::both(present[v], Ops::load(state.y2 + v * kLanes));
         }
     }
 
@@ -220,32 +209,59 @@ private:
         if (ended >= 0) keepEnded(ended >> 1);
     }
 
-    // Stage `first` starts at this step from its memories at the start of the chunk;
-    // so do the lanes after it, which start again at their own steps.
+    // Stage `first` starts at this step from its memories in the state, which the
+    // chunk writes only at its end; so do the stages after it, which start again at
+    // their own steps.
     [[gnu::always_inline]] void startStages(int32_t first) {
         const V from = Ops::broadcast(static_cast<double>(first));
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) {
-            const V starting = Ops::lessEqual(from, Ops::load(kLaneIndex + v * kLanes));
-            x1[v] = Ops::select(starting, Ops::load(operands.start[0] + v * kLanes), x1[v]);
-            x2[v] = Ops::select(starting, Ops::load(operands.start[1] + v * kLanes), x2[v]);
-            y1[v] = Ops::select(starting, Ops::load(operands.start[2] + v * kLanes), y1[v]);
-            y2[v] = Ops::select(starting, Ops::load(operands.start[3] + v * kLanes), y2[v]);
+            const V starting = Ops::both(present[v], Ops::lessEqual(from, Ops::load(kLaneIndex + v * kLanes)));
+            x1[v] = Ops::select(starting, Ops::load(state.x1 + v * kLanes), x1[v]);
+            x2[v] = Ops::select(starting, Ops::load(state.x2 + v * kLanes), x2[v]);
+            y1[v] = Ops::select(starting, Ops::load(state.y1 + v * kLanes), y1[v]);
+            y2[v] = Ops::select(starting, Ops::load(state.y2 + v * kLanes), y2[v]);
         }
     }
 
-    // Stage i has taken its last sample: its memories are set aside.
+    // Stage i has taken its last sample: its outputs are set aside, and so are the
+    // lanes' after it, which are set aside again at their own last steps. Stage 0
+    // ends first.
     [[gnu::always_inline]] void keepEnded(int32_t i) {
-        double lanes[4][kVectors * kLanes];
+        const V from = Ops::broadcast(static_cast<double>(i));
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) {
-            if (v != i / kLanes) continue;
-            Ops::store(lanes[0] + v * kLanes, x1[v]);
-            Ops::store(lanes[1] + v * kLanes, x2[v]);
-            Ops::store(lanes[2] + v * kLanes, y1[v]);
-            Ops::store(lanes[3] + v * kLanes, y2[v]);
+            double* const y1Ended = operands.ended[0] + v * kLanes;
+            double* const y2Ended = operands.ended[1] + v * kLanes;
+            if (i == 0) {
+                Ops::store(y1Ended, y1[v]);
+                Ops::store(y2Ended, y2[v]);
+            } else {
+                const V before = Ops::less(Ops::load(kLaneIndex + v * kLanes), from);
+                Ops::store(y1Ended, Ops::select(before, Ops::load(y1Ended), y1[v]));
+                Ops::store(y2Ended, Ops::select(before, Ops::load(y2Ended), y2[v]));
+            }
         }
-        for (int k = 0; k < 4; ++k) operands.ended[k][i] = lanes[k][i];
+    }
+
+    // The ended memories into the state, lanes past the last stage left as they are:
+    // a stage's inputs were the outputs the stage before it ended with.
+    [[gnu::always_inline]] void storeEnded() {
+        const double* const y1Ended = operands.ended[0];
+        const double* const y2Ended = operands.ended[1];
+        const V lastInput = Ops::broadcast(static_cast<double>(input[samples - 1]));
+        const V inputBefore = Ops::broadcast(static_cast<double>(input[samples - 2]));
+        _Pragma("GCC unroll 4")
+        for (int v = 0; v < kVectors; ++v) {
+            const int l = v * kLanes;
+            const V y1Now = Ops::load(y1Ended + l), y2Now = Ops::load(y2Ended + l);
+            const V x1Now = Ops::shiftIn(v == 0 ? lastInput : Ops::load(y1Ended + l - kLanes), y1Now);
+            const V x2Now = Ops::shiftIn(v == 0 ? inputBefore : Ops::load(y2Ended + l - kLanes), y2Now);
+            Ops::store(state.x1 + l, Ops::select(present[v], x1Now, Ops::load(state.x1 + l)));
+            Ops::store(state.x2 + l, Ops::select(present[v], x2Now, Ops::load(state.x2 + l)));
+            Ops::store(state.y1 + l, Ops::select(present[v], y1Now, Ops::load(state.y1 + l)));
+            Ops::store(state.y2 + l, Ops::select(present[v], y2Now, Ops::load(state.y2 + l)));
+        }
     }
 
     // Every stage working: a stage's output two steps back is its y2. A stage ends
@@ -347,9 +363,12 @@ private:
     }
 
     [[gnu::always_inline]] bool ranAway() const {
-        bool unordered = false;
-        for (int32_t i = 0; i < stages; ++i) unordered = unordered || !(operands.ended[2][i] == operands.ended[2][i]);
-        return unordered || Ops::any(Ops::notBelow(peak, Ops::broadcast(kRunawayLevel / 10.0)));
+        V away = Ops::notBelow(peak, Ops::broadcast(kRunawayLevel / 10.0));
+        _Pragma("GCC unroll 4")
+        for (int v = 0; v < kVectors; ++v) {
+            away = Ops::either(away, Ops::both(present[v], Ops::unordered(Ops::load(operands.ended[0] + v * kLanes))));
+        }
+        return Ops::any(away);
     }
 
     CascadeState& state;
@@ -361,6 +380,7 @@ private:
     const int32_t stages, last, samples;
     // Lane state: the stage's inputs and outputs one and two samples back.
     V x1[kVectors], x2[kVectors], y1[kVectors], y2[kVectors];
+    V present[kVectors]; // lanes of working stages
     // The largest output magnitude met in the watched steps, across lanes and
     // vectors in one register, working or not; below a tenth of the runaway level,
     // eight stages cannot sum up to it. A NaN, which the maximum may pass over, stays in the memories and is
