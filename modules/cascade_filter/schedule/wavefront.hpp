@@ -216,7 +216,8 @@ private:
         edgeStepsOf<0, 1>(first, end, t);
     }
 
-    // edgeSteps for lane sets first..end-1, each range its own instance.
+    // edgeSteps for lane sets first..end-1, each range its own instance, tried in
+    // order; the last range takes what is left.
     template <int kFirst, int kEnd> [[gnu::always_inline]] void edgeStepsOf(int first, int end, int32_t t) {
         if constexpr (kEnd <= kVectors) {
             if (first != kFirst || end != kEnd) {
@@ -294,8 +295,8 @@ private:
     // checks for a runaway, so only those steps need watching.
     // kInMemory: x1, x2 and the peak are in operands (the full stretch where the lane
     // state does not fit the registers); the ramp and drain keep them in registers.
-    // Lane sets kFirst..kEnd-1 step; a set before them gives the first of them its
-    // inputs still, two steps behind.
+    // Lane sets kFirst..kEnd-1 step. The set before them has ended, but the first
+    // of them takes its last outputs in the two steps after: they move on unstepped.
     template <bool kWatch, int kFirst = 0, int kEnd = kVectors, bool kInMemory = false>
     [[gnu::always_inline]] void step(int32_t t) {
         V r[kVectors];
