@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Runs one filter row for a number of samples and nothing else, so that the
 // difference of two instruction counts under callgrind gives instructions per
-// sample: nq_instruction_driver ROW STAGES SAMPLES. steady, moving and waiting run
-// in blocks of 1024 through our host; nqhost-64 and ladspa-64 run the steady filter
+// sample: nq_instruction_driver ROW STAGES SAMPLES [BLOCK]. steady, moving and
+// waiting run in blocks of 1024 through our host, steady and moving in blocks of
+// BLOCK where given (a difference over SAMPLES / BLOCK calls then gives instructions
+// per call); nqhost-64 and ladspa-64 run the steady filter
 // in blocks of 64 through our host and through our LADSPA adapter, so that their
 // difference is what the adapter adds per call (the LV2 adapter runs the same
 // instance code). The filter runs at the level KORVANE_SIMD_LEVEL names;
@@ -21,6 +23,7 @@
 namespace {
 
 constexpr int32_t kBlock = 1024;
+constexpr int32_t kLargestBlock = 65536; // as nqhost bench takes
 constexpr int32_t kAdapterBlock = 64;
 
 // Our LADSPA plugin as the bench's peer rows drive it: low-pass at 1 kHz, Q 0.707, noise in.
@@ -45,11 +48,13 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s steady|moving|waiting|nqhost-64|ladspa-64 STAGES SAMPLES | levels\n", argv[0]);
+    const std::string row = argc >= 2 ? argv[1] : "";
+    const bool blockTaken = row == "steady" || row == "moving";
+    if (argc != 4 && !(argc == 5 && blockTaken)) {
+        std::fprintf(stderr, "usage: %s steady|moving STAGES SAMPLES [BLOCK] | waiting|nqhost-64|ladspa-64 STAGES SAMPLES | levels\n",
+                     argv[0]);
         return 3;
     }
-    const std::string row = argv[1];
     const int32_t stages = std::atoi(argv[2]);
     const long samples = std::atol(argv[3]);
     const bool knownStages = stages >= 1 && stages <= 8;
@@ -68,7 +73,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", korvane.error.c_str());
         return 1;
     }
-    const int32_t block = row == "nqhost-64" ? kAdapterBlock : kBlock;
+    const int32_t block = argc == 5 ? std::atoi(argv[4]) : row == "nqhost-64" ? kAdapterBlock : kBlock;
+    if (block < 1 || block > kLargestBlock) {
+        std::fprintf(stderr, "BLOCK takes 1 to %d samples, not %s\n", kLargestBlock, argv[4]);
+        return 3;
+    }
     std::unique_ptr<ModuleInstance> filter;
     if (row == "waiting") {
         filter = makeWaitingFilter(*korvane.library, block, error);

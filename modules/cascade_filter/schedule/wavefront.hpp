@@ -41,11 +41,10 @@ template <int kLanes> struct WavefrontOperands {
     alignas(64) double uniform[kCoefficients][kLanes]; // the chunk's one run, where it has one
     alignas(64) double guard[kLanes];
     alignas(64) double magnitudeMask[kLanes];
-    // The memories every lane starts the chunk with, where a stage takes them back
-    // at its first step.
-    alignas(64) double start[4][kMaxStages];
-    // Each stage's memories from the step of its last sample, for the state.
-    double ended[4][kMaxStages];
+    // Each stage's outputs one and two samples back (y1, y2) from the step of its
+    // last sample. Its inputs then (x1, x2) are those of the stage before it, or the
+    // chunk's last two samples, so the two rows give the whole state.
+    alignas(64) double ended[2][kMaxStages];
     // The last stage's vector of every step waits here until its group is narrowed.
     alignas(64) double pending[kPendingSteps * kLanes];
     // Where the lane state does not fit the registers (Wavefront::kHistoryInMemory),
@@ -83,7 +82,8 @@ public:
     [[gnu::always_inline]] Wavefront(CascadeState& filter, const CascadeChunk& planned,
                                      WavefrontOperands<kLanes>& memory)
         : state(filter), chunk(planned), input(planned.input), output(planned.output), laidOut(planned.laidOut),
-          operands(memory), stages(filter.stageCount), last(stages - 1), samples(planned.groups * 4) {
+          operands(memory), stages(filter.stageCount), last(stages - 1), samples(planned.groups * 4),
+          present(Ops::less(Ops::load(kLaneIndex + (kVectors - 1) * kLanes), Ops::broadcast(stages))) {
         prepareOperands();
         loadLanes();
     }
@@ -94,9 +94,9 @@ public:
         const int32_t steps = samples + 2 * last;
         for (int32_t t = 0; t < steps;) {
             if (t >= 2 * last && t < samples) {
-                startStages(last); // the full steps begin at the last stage's first step
+                startStages<kVectors - 1>(last); // the full steps begin at the last stage's first step
                 t = runFullSteps(t);
-                keepEnded(0); // stage 0 took its last sample in the last full step
+                keepEnded<0>(0); // stage 0 took its last sample in the last full step
             } else {
                 edgeSteps(t);
                 t += 2;
@@ -104,12 +104,7 @@ public:
         }
         narrowPending(samples);
         if (ranAway()) return false;
-        for (int32_t i = 0; i < stages; ++i) {
-            state.x1[i] = operands.ended[0][i];
-            state.x2[i] = operands.ended[1][i];
-            state.y1[i] = operands.ended[2][i];
-            state.y2[i] = operands.ended[3][i];
-        }
+        storeEnded();
         return true;
     }
 
@@ -131,19 +126,18 @@ private:
     // Lanes past the last stage start from silence and are never stored: they
     // filter the last stage's output once more, and the watch may see them.
     [[gnu::always_inline]] void loadLanes() {
-        double* const start[4] = {operands.start[0], operands.start[1], operands.start[2], operands.start[3]};
         _Pragma("GCC unroll 4")
-        for (int v = 0; v < kVectors; ++v) {
-            const V present = Ops::less(Ops::load(kLaneIndex + v * kLanes), Ops::broadcast(stages));
-            x1[v] = Ops::both(present, Ops::load(state.x1 + v * kLanes));
-            x2[v] = Ops::both(present, Ops::load(state.x2 + v * kLanes));
-            y1[v] = Ops::both(present, Ops::load(state.y1 + v * kLanes));
-            y2[v] = Ops::both(present, Ops::load(state.y2 + v * kLanes));
-            Ops::store(start[0] + v * kLanes, x1[v]);
-            Ops::store(start[1] + v * kLanes, x2[v]);
-            Ops::store(start[2] + v * kLanes, y1[v]);
-            Ops::store(start[3] + v * kLanes, y2[v]);
+        for (int v = 0; v < kVectors - 1; ++v) {
+            x1[v] = Ops::load(state.x1 + v * kLanes);
+            x2[v] = Ops::load(state.x2 + v * kLanes);
+            y1[v] = Ops::load(state.y1 + v * kLanes);
+            y2[v] = Ops::load(state.y2 + v * kLanes);
         }
+        constexpr int l = (kVectors - 1) * kLanes;
+        x1[kVectors - 1] = Ops::both(present, Ops::load(state.x1 + l));
+        x2[kVectors - 1] = Ops::both(present, Ops::load(state.x2 + l));
+        y1[kVectors - 1] = Ops::both(present, Ops::load(state.y1 + l));
+        y2[kVectors - 1] = Ops::both(present, Ops::load(state.y2 + l));
     }
 
     [[gnu::always_inline]] V magnitude(V value) const { return Ops::andWith(operands.magnitudeMask, value); }
@@ -171,19 +165,20 @@ private:
                 coefficient(A2, at)};
     }
 
-    // Every lane's input at step t: the output the lane before it made two steps ago
-    // (stage 0 takes the chunk's input).
-    [[gnu::always_inline]] void inputsAt(int32_t t, const V* twoBack, V* s) const {
+    // The inputs of lane sets kFirst..kEnd-1 at step t: the output the lane before
+    // each lane made two steps ago (stage 0 takes the chunk's input).
+    template <int kFirst, int kEnd> [[gnu::always_inline]] void inputsAt(int32_t t, const V* twoBack, V* s) const {
         const V first = Ops::broadcast(t < samples ? static_cast<double>(input[t]) : 0.0);
         _Pragma("GCC unroll 4")
-        for (int v = 0; v < kVectors; ++v) s[v] = Ops::shiftIn(v == 0 ? first : twoBack[v - 1], twoBack[v]);
+        for (int v = kFirst; v < kEnd; ++v) s[v] = Ops::shiftIn(v == 0 ? first : twoBack[v - 1], twoBack[v]);
     }
 
-    // One step: every lane's input and next output.
+    // One step of lane sets kFirst..kEnd-1: their inputs and next outputs.
+    template <int kFirst, int kEnd>
     [[gnu::always_inline]] void compute(int32_t t, const V* twoBack, V* s, V* r) const {
-        inputsAt(t, twoBack, s);
+        inputsAt<kFirst, kEnd>(t, twoBack, s);
         _Pragma("GCC unroll 4")
-        for (int v = 0; v < kVectors; ++v) {
+        for (int v = kFirst; v < kEnd; ++v) {
             r[v] = stageOutput<Ops>(coefficientsAt(t, v), static_cast<const double*>(operands.guard), s[v],
                                     {x1[v], x2[v], y1[v], y2[v]});
         }
@@ -203,49 +198,96 @@ private:
     }
 
     // Two steps of the ramp or the drain, from an even one, where some stages wait for
-    // their first sample or are done with their last. Every lane steps as in a full
-    // step all the same, with no mask on its critical path: a stage takes its
-    // memories back at the step of its first sample, and they go to the state at the
-    // step of its last, so the lanes compute what nothing reads before and after.
-    // That is the stage recursion on the neighbouring stage's samples or on the
-    // silence past the chunk, which stays far from the runaway level while the
-    // working lanes do. A stage starts on even steps and ends on odd ones. The ramp's
-    // steps keep vectors in pending slots that the first full stretch writes again
-    // before they are narrowed.
+    // their first sample or are done with their last. Only the lane sets with a
+    // working stage step; in those every lane steps as in a full step, with no mask
+    // on its critical path: a stage takes its memories back at the step of its first
+    // sample, and they go to the state at the step of its last, so the lanes compute
+    // what nothing reads before and after. That is the stage recursion on the
+    // neighbouring stage's samples or on the silence past the chunk, which stays far
+    // from the runaway level while the working lanes do. A stage starts on even steps
+    // and ends on odd ones. The ramp's steps keep vectors in pending slots that the
+    // first full stretch writes again before they are narrowed.
     [[gnu::always_inline]] void edgeSteps(int32_t t) {
-        if (t > 0 && t <= 2 * last) startStages(t >> 1);
-        fullStep<false>(t);
-        fullStep<true>(t + 1);
-        const int32_t ended = t + 2 - samples;
-        if (ended >= 0) keepEnded(ended >> 1);
+        // Lane set v works from the first step of its first stage to the last step of
+        // its last one; the working sets are consecutive.
+        int first = 0;
+        while (first < kVectors - 1 && samples - 1 + 2 * ((first + 1) * kLanes - 1) < t) ++first;
+        const int end = t / (2 * kLanes) + 1 < kVectors ? t / (2 * kLanes) + 1 : kVectors;
+        edgeStepsOf<0, 1>(first, end, t);
     }
 
-    // Stage `first` starts at this step from its memories at the start of the chunk;
-    // so do the lanes after it, which start again at their own steps.
-    [[gnu::always_inline]] void startStages(int32_t first) {
-        const V from = Ops::broadcast(static_cast<double>(first));
-        _Pragma("GCC unroll 4")
-        for (int v = 0; v < kVectors; ++v) {
-            const V starting = Ops::lessEqual(from, Ops::load(kLaneIndex + v * kLanes));
-            x1[v] = Ops::select(starting, Ops::load(operands.start[0] + v * kLanes), x1[v]);
-            x2[v] = Ops::select(starting, Ops::load(operands.start[1] + v * kLanes), x2[v]);
-            y1[v] = Ops::select(starting, Ops::load(operands.start[2] + v * kLanes), y1[v]);
-            y2[v] = Ops::select(starting, Ops::load(operands.start[3] + v * kLanes), y2[v]);
+    // edgeSteps for lane sets first..end-1, each range its own instance, tried in
+    // order; the last range takes what is left.
+    template <int kFirst, int kEnd> [[gnu::always_inline]] void edgeStepsOf(int first, int end, int32_t t) {
+        if constexpr (kEnd <= kVectors) {
+            if (first != kFirst || end != kEnd) {
+                if constexpr (kEnd < kVectors) return edgeStepsOf<kFirst, kEnd + 1>(first, end, t);
+                if constexpr (kFirst + 1 < kVectors) return edgeStepsOf<kFirst + 1, kFirst + 2>(first, end, t);
+            }
+            // A stage starting here is in the last working set, whose later lanes have
+            // stepped since the set began; one ending here is in the first.
+            if (t > 0 && t <= 2 * last) startStages<kEnd - 1>(t >> 1);
+            step<false, kFirst, kEnd>(t);
+            step<true, kFirst, kEnd>(t + 1);
+            const int32_t ended = t + 2 - samples;
+            if (ended >= 0) keepEnded<kFirst>(ended >> 1);
         }
     }
 
-    // Stage i has taken its last sample: its memories are set aside.
-    [[gnu::always_inline]] void keepEnded(int32_t i) {
-        double lanes[4][kVectors * kLanes];
+    // Stage `first`, in lane set v, starts at this step from its memories in the
+    // state, which the chunk writes only at its end; so do the stages after it in the
+    // set, which start again at their own steps. Later sets have not stepped yet.
+    template <int v> [[gnu::always_inline]] void startStages(int32_t first) {
+        V starting = Ops::lessEqual(Ops::broadcast(static_cast<double>(first)), Ops::load(kLaneIndex + v * kLanes));
+        if constexpr (v == kVectors - 1) starting = Ops::both(present, starting);
+        x1[v] = Ops::select(starting, Ops::load(state.x1 + v * kLanes), x1[v]);
+        x2[v] = Ops::select(starting, Ops::load(state.x2 + v * kLanes), x2[v]);
+        y1[v] = Ops::select(starting, Ops::load(state.y1 + v * kLanes), y1[v]);
+        y2[v] = Ops::select(starting, Ops::load(state.y2 + v * kLanes), y2[v]);
+    }
+
+    // Stage i, in lane set v, has taken its last sample: its outputs are set aside,
+    // and so are those of the lanes after it in the set, which are set aside again at
+    // their own last steps.
+    template <int v> [[gnu::always_inline]] void keepEnded(int32_t i) {
+        double* const y1Ended = operands.ended[0] + v * kLanes;
+        double* const y2Ended = operands.ended[1] + v * kLanes;
+        if (i == v * kLanes) {
+            Ops::store(y1Ended, y1[v]);
+            Ops::store(y2Ended, y2[v]);
+        } else {
+            const V before = Ops::less(Ops::load(kLaneIndex + v * kLanes), Ops::broadcast(static_cast<double>(i)));
+            Ops::store(y1Ended, Ops::select(before, Ops::load(y1Ended), y1[v]));
+            Ops::store(y2Ended, Ops::select(before, Ops::load(y2Ended), y2[v]));
+        }
+    }
+
+    // The ended memories into the state, lanes past the last stage, all in the last
+    // set, left as they are: a stage's inputs were the outputs the stage before it
+    // ended with.
+    [[gnu::always_inline]] void storeEnded() {
+        const double* const y1Ended = operands.ended[0];
+        const double* const y2Ended = operands.ended[1];
+        const V lastInput = Ops::broadcast(static_cast<double>(input[samples - 1]));
+        const V inputBefore = Ops::broadcast(static_cast<double>(input[samples - 2]));
         _Pragma("GCC unroll 4")
         for (int v = 0; v < kVectors; ++v) {
-            if (v != i / kLanes) continue;
-            Ops::store(lanes[0] + v * kLanes, x1[v]);
-            Ops::store(lanes[1] + v * kLanes, x2[v]);
-            Ops::store(lanes[2] + v * kLanes, y1[v]);
-            Ops::store(lanes[3] + v * kLanes, y2[v]);
+            const int l = v * kLanes;
+            const V y1Now = Ops::load(y1Ended + l), y2Now = Ops::load(y2Ended + l);
+            const V x1Now = Ops::shiftIn(v == 0 ? lastInput : Ops::load(y1Ended + l - kLanes), y1Now);
+            const V x2Now = Ops::shiftIn(v == 0 ? inputBefore : Ops::load(y2Ended + l - kLanes), y2Now);
+            if (v == kVectors - 1) {
+                Ops::store(state.x1 + l, Ops::select(present, x1Now, Ops::load(state.x1 + l)));
+                Ops::store(state.x2 + l, Ops::select(present, x2Now, Ops::load(state.x2 + l)));
+                Ops::store(state.y1 + l, Ops::select(present, y1Now, Ops::load(state.y1 + l)));
+                Ops::store(state.y2 + l, Ops::select(present, y2Now, Ops::load(state.y2 + l)));
+            } else {
+                Ops::store(state.x1 + l, x1Now);
+                Ops::store(state.x2 + l, x2Now);
+                Ops::store(state.y1 + l, y1Now);
+                Ops::store(state.y2 + l, y2Now);
+            }
         }
-        for (int k = 0; k < 4; ++k) operands.ended[k][i] = lanes[k][i];
     }
 
     // Every stage working: a stage's output two steps back is its y2. A stage ends
@@ -253,21 +295,25 @@ private:
     // checks for a runaway, so only those steps need watching.
     // kInMemory: x1, x2 and the peak are in operands (the full stretch where the lane
     // state does not fit the registers); the ramp and drain keep them in registers.
-    template <bool kWatch, bool kInMemory = false> [[gnu::always_inline]] void fullStep(int32_t t) {
+    // Lane sets kFirst..kEnd-1 step. The set before them has ended, but the first
+    // of them takes its last outputs in the two steps after: they move on unstepped.
+    template <bool kWatch, int kFirst = 0, int kEnd = kVectors, bool kInMemory = false>
+    [[gnu::always_inline]] void step(int32_t t) {
         V r[kVectors];
         if constexpr (kInMemory) {
             stepOverHistory<kWatch ? 1 : 0>(t, r);
         } else {
             V s[kVectors];
-            compute(t, y2, s, r);
+            compute<kFirst, kEnd>(t, y2, s, r);
             _Pragma("GCC unroll 4")
-            for (int v = 0; v < kVectors; ++v) {
+            for (int v = kFirst; v < kEnd; ++v) {
                 x2[v] = x1[v];
                 x1[v] = s[v];
             }
         }
+        if constexpr (kFirst > 0) y2[kFirst - 1] = y1[kFirst - 1];
         _Pragma("GCC unroll 4")
-        for (int v = 0; v < kVectors; ++v) {
+        for (int v = kFirst; v < kEnd; ++v) {
             y2[v] = y1[v];
             y1[v] = r[v];
             if constexpr (kWatch && kInMemory) {
@@ -276,7 +322,7 @@ private:
                 peak = Ops::max(peak, magnitude(r[v]));
             }
         }
-        keep(t - 2 * last, r[kVectors - 1]);
+        if constexpr (kEnd == kVectors) keep(t - 2 * last, r[kVectors - 1]);
     }
 
     // A full step's outputs with x1 and x2 in memory: step t finds x2 in
@@ -295,10 +341,10 @@ private:
     }
 
     [[gnu::always_inline]] void fourFullSteps(int32_t t) {
-        fullStep<false, kHistoryInMemory>(t);
-        fullStep<true, kHistoryInMemory>(t + 1);
-        fullStep<false, kHistoryInMemory>(t + 2);
-        fullStep<true, kHistoryInMemory>(t + 3);
+        step<false, 0, kVectors, kHistoryInMemory>(t);
+        step<true, 0, kVectors, kHistoryInMemory>(t + 1);
+        step<false, 0, kVectors, kHistoryInMemory>(t + 2);
+        step<true, 0, kVectors, kHistoryInMemory>(t + 3);
     }
 
     // From the even step 2 * last to the chunk's last sample, kStepsPerNarrowing
@@ -317,10 +363,10 @@ private:
         }
         if constexpr (kStepsPerNarrowing == 4) {
             for (; t + 4 <= samples; t += 4) {
-                fullStep<false, kHistoryInMemory>(t);
-                fullStep<true, kHistoryInMemory>(t + 1);
-                fullStep<false, kHistoryInMemory>(t + 2);
-                fullStep<true, kHistoryInMemory>(t + 3);
+                step<false, 0, kVectors, kHistoryInMemory>(t);
+                step<true, 0, kVectors, kHistoryInMemory>(t + 1);
+                step<false, 0, kVectors, kHistoryInMemory>(t + 2);
+                step<true, 0, kVectors, kHistoryInMemory>(t + 3);
                 narrowPending(t + 4 - 2 * last);
             }
         } else {
@@ -331,8 +377,8 @@ private:
             for (; t + 4 <= samples; t += 4) fourFullSteps(t);
         }
         if (t < samples) {
-            fullStep<false, kHistoryInMemory>(t);
-            fullStep<true, kHistoryInMemory>(t + 1);
+            step<false, 0, kVectors, kHistoryInMemory>(t);
+            step<true, 0, kVectors, kHistoryInMemory>(t + 1);
             t += 2;
         }
         if constexpr (kHistoryInMemory) {
@@ -347,9 +393,13 @@ private:
     }
 
     [[gnu::always_inline]] bool ranAway() const {
-        bool unordered = false;
-        for (int32_t i = 0; i < stages; ++i) unordered = unordered || !(operands.ended[2][i] == operands.ended[2][i]);
-        return unordered || Ops::any(Ops::notBelow(peak, Ops::broadcast(kRunawayLevel / 10.0)));
+        V away = Ops::notBelow(peak, Ops::broadcast(kRunawayLevel / 10.0));
+        _Pragma("GCC unroll 4")
+        for (int v = 0; v < kVectors; ++v) {
+            const V unordered = Ops::unordered(Ops::load(operands.ended[0] + v * kLanes));
+            away = Ops::either(away, v == kVectors - 1 ? Ops::both(present, unordered) : unordered);
+        }
+        return Ops::any(away);
     }
 
     CascadeState& state;
@@ -361,6 +411,8 @@ private:
     const int32_t stages, last, samples;
     // Lane state: the stage's inputs and outputs one and two samples back.
     V x1[kVectors], x2[kVectors], y1[kVectors], y2[kVectors];
+    // The lanes of the last set that hold a stage; every lane of the sets before it does.
+    const V present;
     // The largest output magnitude met in the watched steps, across lanes and
     // vectors in one register, working or not; below a tenth of the runaway level,
     // eight stages cannot sum up to it. A NaN, which the maximum may pass over, stays in the memories and is
