@@ -12,7 +12,8 @@
 
 // Longer chunks drain and refill the wavefront less often while the coefficients
 // change; a chunk's plan and laid-out coefficients take about 200 bytes of stack
-// per group.
+// per group. With the cutoff moving at eight stages (AVX2, block 1024), 64 groups
+// ran 5 % slower than 128 and 256 no faster.
 constexpr int32_t kChunkGroups = 128;
 
 enum Coefficient { B0, B1, B2, A1, A2, kCoefficients };
