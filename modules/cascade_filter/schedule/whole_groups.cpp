@@ -71,18 +71,15 @@ void filterSteadyGroups(SimdLevel level, CascadeState& state, const CascadeBuffe
     }
 }
 
-} // namespace
-
 // A chunk at a time: first the control checks of the chunk, then the stages over
 // all of it. One stage runs its steady stretches with the checks inline and plans a
 // chunk from each check that finds new controls; two stages and more run every
 // chunk in the wavefront. A chunk whose outputs come near the runaway level runs
-// again in the grouped form, which checks for it after every group.
-void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffers& buffers, int32_t groups) {
-    if (state.stageCount > 1 && groups <= kLongestSteadyScanGroups && controlsStay(state, buffers, groups)) {
-        filterSteadyGroups(level, state, buffers, groups);
-        return;
-    }
+// again in the grouped form, which checks for it after every group. Not inlined:
+// the plan takes about 20 KB of stack, which the steady path must not carry (a
+// frame that large is probed page by page on every call on Windows).
+[[gnu::noinline]] void filterPlannedGroups(SimdLevel level, CascadeState& state, const CascadeBuffers& buffers,
+                                           int32_t groups) {
     ChunkPlanner planner(level, buffers.cutoff, buffers.resonance, groups);
     ChunkPlan plan;
     for (int32_t first = 0; first < groups; first += plan.groups) {
@@ -109,5 +106,15 @@ void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffer
             before.restore(state);
             filterGroupedRange(state, from, 4 * plan.groups);
         }
+    }
+}
+
+} // namespace
+
+void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffers& buffers, int32_t groups) {
+    if (state.stageCount > 1 && groups <= kLongestSteadyScanGroups && controlsStay(state, buffers, groups)) {
+        filterSteadyGroups(level, state, buffers, groups);
+    } else {
+        filterPlannedGroups(level, state, buffers, groups);
     }
 }
