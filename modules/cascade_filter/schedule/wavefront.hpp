@@ -28,10 +28,18 @@ struct CoefficientAddresses {
 // Lane l of the wavefront's vectors, as a double.
 constexpr double kLaneIndex[kMaxStages] = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0};
 
-// The ring of kept steps whose output waits to be narrowed; a power of two, longer
-// than the ramp and the drain, which narrow nothing.
-constexpr int32_t kPendingSteps = 256;
-static_assert((kPendingSteps & (kPendingSteps - 1)) == 0 && kPendingSteps % 4 == 0);
+// How many full steps run between narrowings: a group right after its four
+// steps, in the shadow of the recursion; on 32-bit x86 the narrowing between the
+// steps of one loop took registers that the lane state needs, and the compiler
+// spilled y1 onto the chain, so there the steps run a stretch in a loop of their
+// own and the groups of the stretch are narrowed after it.
+constexpr int32_t kStepsPerNarrowing = sizeof(void*) == 4 ? 64 : 4;
+static_assert(kStepsPerNarrowing % 4 == 0);
+
+// The ring of kept steps whose output waits to be narrowed: a power of two that
+// holds what waits at most, a stretch of full steps and the drain, and no more, so
+// that a short call's frame stays small.
+constexpr int32_t kPendingSteps = std::bit_ceil(static_cast<uint32_t>(kStepsPerNarrowing + 2 * kMaxStages));
 
 // Coefficients and constants stay operands in memory (Ops::mulBy and the like):
 // held in registers, they would push the stage memories onto the stack and put a
@@ -69,14 +77,6 @@ template <class Ops, int kVectors, bool kUniform> class Wavefront {
     // others (the DLL), so it takes the block too. SSE2 keeps the compiler's
     // schedule: the same history in memory measured slower with it.
     static constexpr bool kHistoryInMemory = sizeof(void*) == 4 && kVectors * kLanes == kMaxStages && kLanes >= 4;
-
-    // How many full steps run between narrowings: a group right after its four
-    // steps, in the shadow of the recursion; on 32-bit x86 the narrowing between the
-    // steps of one loop took registers that the lane state needs, and the compiler
-    // spilled y1 onto the chain, so there the steps run a stretch in a loop of their
-    // own and the groups of the stretch are narrowed after it.
-    static constexpr int32_t kStepsPerNarrowing = sizeof(void*) == 4 ? 64 : 4;
-    static_assert(kStepsPerNarrowing % 4 == 0 && kStepsPerNarrowing + 2 * kMaxStages < kPendingSteps);
 
 public:
     [[gnu::always_inline]] Wavefront(CascadeState& filter, const CascadeChunk& planned,
