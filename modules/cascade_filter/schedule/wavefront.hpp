@@ -166,17 +166,19 @@ private:
     }
 
     // The inputs of lane sets kFirst..kEnd-1 at step t: the output the lane before
-    // each lane made two steps ago (stage 0 takes the chunk's input).
-    template <int kFirst, int kEnd> [[gnu::always_inline]] void inputsAt(int32_t t, const V* twoBack, V* s) const {
-        const V first = Ops::broadcast(t < samples ? static_cast<double>(input[t]) : 0.0);
+    // each lane made two steps ago (stage 0 takes the chunk's input, silence past its
+    // end; kFull: a full step, which always has an input sample).
+    template <int kFirst, int kEnd, bool kFull>
+    [[gnu::always_inline]] void inputsAt(int32_t t, const V* twoBack, V* s) const {
+        const V first = Ops::broadcast(kFull || t < samples ? static_cast<double>(input[t]) : 0.0);
         _Pragma("GCC unroll 4")
         for (int v = kFirst; v < kEnd; ++v) s[v] = Ops::shiftIn(v == 0 ? first : twoBack[v - 1], twoBack[v]);
     }
 
     // One step of lane sets kFirst..kEnd-1: their inputs and next outputs.
-    template <int kFirst, int kEnd>
+    template <int kFirst, int kEnd, bool kFull>
     [[gnu::always_inline]] void compute(int32_t t, const V* twoBack, V* s, V* r) const {
-        inputsAt<kFirst, kEnd>(t, twoBack, s);
+        inputsAt<kFirst, kEnd, kFull>(t, twoBack, s);
         _Pragma("GCC unroll 4")
         for (int v = kFirst; v < kEnd; ++v) {
             r[v] = stageOutput<Ops>(coefficientsAt(t, v), static_cast<const double*>(operands.guard), s[v],
@@ -293,18 +295,20 @@ private:
     // Every stage working: a stage's output two steps back is its y2. A stage ends
     // its groups on odd steps only (t - 2i = 3 mod 4), where the grouped form
     // checks for a runaway, so only those steps need watching.
-    // kInMemory: x1, x2 and the peak are in operands (the full stretch where the lane
-    // state does not fit the registers); the ramp and drain keep them in registers.
+    // kFull: a full step, where every stage works on a sample of the chunk; there x1,
+    // x2 and the peak are in operands where the lane state does not fit the
+    // registers (kInMemory). The ramp and drain keep them in registers.
     // Lane sets kFirst..kEnd-1 step. The set before them has ended, but the first
     // of them takes its last outputs in the two steps after: they move on unstepped.
-    template <bool kWatch, int kFirst = 0, int kEnd = kVectors, bool kInMemory = false>
+    template <bool kWatch, int kFirst = 0, int kEnd = kVectors, bool kFull = false>
     [[gnu::always_inline]] void step(int32_t t) {
+        constexpr bool kInMemory = kFull && kHistoryInMemory;
         V r[kVectors];
         if constexpr (kInMemory) {
             stepOverHistory<kWatch ? 1 : 0>(t, r);
         } else {
             V s[kVectors];
-            compute<kFirst, kEnd>(t, y2, s, r);
+            compute<kFirst, kEnd, kFull>(t, y2, s, r);
             _Pragma("GCC unroll 4")
             for (int v = kFirst; v < kEnd; ++v) {
                 x2[v] = x1[v];
@@ -341,10 +345,10 @@ private:
     }
 
     [[gnu::always_inline]] void fourFullSteps(int32_t t) {
-        step<false, 0, kVectors, kHistoryInMemory>(t);
-        step<true, 0, kVectors, kHistoryInMemory>(t + 1);
-        step<false, 0, kVectors, kHistoryInMemory>(t + 2);
-        step<true, 0, kVectors, kHistoryInMemory>(t + 3);
+        step<false, 0, kVectors, true>(t);
+        step<true, 0, kVectors, true>(t + 1);
+        step<false, 0, kVectors, true>(t + 2);
+        step<true, 0, kVectors, true>(t + 3);
     }
 
     // From the even step 2 * last to the chunk's last sample, kStepsPerNarrowing
@@ -363,10 +367,7 @@ private:
         }
         if constexpr (kStepsPerNarrowing == 4) {
             for (; t + 4 <= samples; t += 4) {
-                step<false, 0, kVectors, kHistoryInMemory>(t);
-                step<true, 0, kVectors, kHistoryInMemory>(t + 1);
-                step<false, 0, kVectors, kHistoryInMemory>(t + 2);
-                step<true, 0, kVectors, kHistoryInMemory>(t + 3);
+                fourFullSteps(t);
                 narrowPending(t + 4 - 2 * last);
             }
         } else {
@@ -377,8 +378,8 @@ private:
             for (; t + 4 <= samples; t += 4) fourFullSteps(t);
         }
         if (t < samples) {
-            step<false, 0, kVectors, kHistoryInMemory>(t);
-            step<true, 0, kVectors, kHistoryInMemory>(t + 1);
+            step<false, 0, kVectors, true>(t);
+            step<true, 0, kVectors, true>(t + 1);
             t += 2;
         }
         if constexpr (kHistoryInMemory) {
