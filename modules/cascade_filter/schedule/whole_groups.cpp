@@ -48,15 +48,17 @@ bool runWavefrontAt(SimdLevel level, CascadeState& state, const CascadeChunk& ch
 
 // Whether every cutoff and resonance sample of the groups equals the latest
 // update's controls, four at a time; a NaN equals nothing. Then no check of the
-// groups finds new controls, whatever the control phase.
+// groups finds new controls, whatever the control phase. Each control has its own
+// running mask, so that the two compares of a group do not wait on each other.
 bool controlsStay(const CascadeState& state, const CascadeBuffers& buffers, int32_t groups) {
     const __m128 lastCutoff = _mm_set1_ps(state.lastCutoff), lastResonance = _mm_set1_ps(state.lastResonance);
-    __m128 changed = _mm_setzero_ps();
+    __m128 cutoffChanged = _mm_setzero_ps(), resonanceChanged = _mm_setzero_ps();
     for (int32_t g = 0; g < groups; ++g) {
-        changed = _mm_or_ps(changed, _mm_cmpneq_ps(_mm_loadu_ps(buffers.cutoff + 4 * g), lastCutoff));
-        changed = _mm_or_ps(changed, _mm_cmpneq_ps(_mm_loadu_ps(buffers.resonance + 4 * g), lastResonance));
+        cutoffChanged = _mm_or_ps(cutoffChanged, _mm_cmpneq_ps(_mm_loadu_ps(buffers.cutoff + 4 * g), lastCutoff));
+        resonanceChanged =
+            _mm_or_ps(resonanceChanged, _mm_cmpneq_ps(_mm_loadu_ps(buffers.resonance + 4 * g), lastResonance));
     }
-    return _mm_movemask_ps(changed) == 0;
+    return _mm_movemask_ps(_mm_or_ps(cutoffChanged, resonanceChanged)) == 0;
 }
 
 // Groups whose checks find nothing new: one chunk in the coefficients in force,
