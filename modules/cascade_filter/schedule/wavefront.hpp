@@ -78,6 +78,12 @@ template <class Ops, int kVectors, bool kUniform> class Wavefront {
     // schedule: the same history in memory measured slower with it.
     static constexpr bool kHistoryInMemory = sizeof(void*) == 4 && kVectors * kLanes == kMaxStages && kLanes >= 4;
 
+    // Whether the full steps read their input sample without the ramp's and drain's
+    // test for the chunk's end: at AVX2 and AVX-512 that frees registers, and the
+    // peak stays in one on x64. SSE2 keeps the test: with its lane state in up to
+    // four vectors, eight stages at block 64 measured 6 % slower without it.
+    static constexpr bool kFullStepsUnchecked = kLanes >= 4;
+
 public:
     [[gnu::always_inline]] Wavefront(CascadeState& filter, const CascadeChunk& planned,
                                      WavefrontOperands<kLanes>& memory)
@@ -170,7 +176,8 @@ private:
     // end; kFull: a full step, which always has an input sample).
     template <int kFirst, int kEnd, bool kFull>
     [[gnu::always_inline]] void inputsAt(int32_t t, const V* twoBack, V* s) const {
-        const V first = Ops::broadcast(kFull || t < samples ? static_cast<double>(input[t]) : 0.0);
+        const bool hasSample = (kFull && kFullStepsUnchecked) || t < samples;
+        const V first = Ops::broadcast(hasSample ? static_cast<double>(input[t]) : 0.0);
         _Pragma("GCC unroll 4")
         for (int v = kFirst; v < kEnd; ++v) s[v] = Ops::shiftIn(v == 0 ? first : twoBack[v - 1], twoBack[v]);
     }
