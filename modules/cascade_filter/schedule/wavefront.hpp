@@ -28,10 +28,18 @@ struct CoefficientAddresses {
 // Lane l of the wavefront's vectors, as a double.
 constexpr double kLaneIndex[kMaxStages] = {0.0, 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7.0};
 
-// The ring of kept steps whose output waits to be narrowed; a power of two, longer
-// than the ramp and the drain, which narrow nothing.
-constexpr int32_t kPendingSteps = 256;
-static_assert((kPendingSteps & (kPendingSteps - 1)) == 0 && kPendingSteps % 4 == 0);
+// How many full steps run between narrowings: a group right after its four
+// steps, in the shadow of the recursion; on 32-bit x86 the narrowing between the
+// steps of one loop took registers that the lane state needs, and the compiler
+// spilled y1 onto the chain, so there the steps run a stretch in a loop of their
+// own and the groups of the stretch are narrowed after it.
+constexpr int32_t kStepsPerNarrowing = sizeof(void*) == 4 ? 64 : 4;
+static_assert(kStepsPerNarrowing % 4 == 0);
+
+// The ring of kept steps whose output waits to be narrowed: a power of two that
+// holds what waits at most, a stretch of full steps and the drain, and no more, so
+// that a short call's frame stays small.
+constexpr int32_t kPendingSteps = std::bit_ceil(static_cast<uint32_t>(kStepsPerNarrowing + 2 * kMaxStages));
 
 // Coefficients and constants stay operands in memory (Ops::mulBy and the like):
 // held in registers, they would push the stage memories onto the stack and put a
@@ -70,13 +78,11 @@ template <class Ops, int kVectors, bool kUniform> class Wavefront {
     // schedule: the same history in memory measured slower with it.
     static constexpr bool kHistoryInMemory = sizeof(void*) == 4 && kVectors * kLanes == kMaxStages && kLanes >= 4;
 
-    // How many full steps run between narrowings: a group right after its four
-    // steps, in the shadow of the recursion; on 32-bit x86 the narrowing between the
-    // steps of one loop took registers that the lane state needs, and the compiler
-    // spilled y1 onto the chain, so there the steps run a stretch in a loop of their
-    // own and the groups of the stretch are narrowed after it.
-    static constexpr int32_t kStepsPerNarrowing = sizeof(void*) == 4 ? 64 : 4;
-    static_assert(kStepsPerNarrowing % 4 == 0 && kStepsPerNarrowing + 2 * kMaxStages < kPendingSteps);
+    // Whether the full steps read their input sample without the ramp's and drain's
+    // test for the chunk's end: at AVX2 and AVX-512 that frees registers, and the
+    // peak stays in one on x64. SSE2 keeps the test: with its lane state in up to
+    // four vectors, eight stages at block 64 measured 6 % slower without it.
+    static constexpr bool kFullStepsUnchecked = kLanes >= 4;
 
 public:
     [[gnu::always_inline]] Wavefront(CascadeState& filter, const CascadeChunk& planned,
@@ -166,17 +172,20 @@ private:
     }
 
     // The inputs of lane sets kFirst..kEnd-1 at step t: the output the lane before
-    // each lane made two steps ago (stage 0 takes the chunk's input).
-    template <int kFirst, int kEnd> [[gnu::always_inline]] void inputsAt(int32_t t, const V* twoBack, V* s) const {
-        const V first = Ops::broadcast(t < samples ? static_cast<double>(input[t]) : 0.0);
+    // each lane made two steps ago (stage 0 takes the chunk's input, silence past its
+    // end; kFull: a full step, which always has an input sample).
+    template <int kFirst, int kEnd, bool kFull>
+    [[gnu::always_inline]] void inputsAt(int32_t t, const V* twoBack, V* s) const {
+        const bool hasSample = (kFull && kFullStepsUnchecked) || t < samples;
+        const V first = Ops::broadcast(hasSample ? static_cast<double>(input[t]) : 0.0);
         _Pragma("GCC unroll 4")
         for (int v = kFirst; v < kEnd; ++v) s[v] = Ops::shiftIn(v == 0 ? first : twoBack[v - 1], twoBack[v]);
     }
 
     // One step of lane sets kFirst..kEnd-1: their inputs and next outputs.
-    template <int kFirst, int kEnd>
+    template <int kFirst, int kEnd, bool kFull>
     [[gnu::always_inline]] void compute(int32_t t, const V* twoBack, V* s, V* r) const {
-        inputsAt<kFirst, kEnd>(t, twoBack, s);
+        inputsAt<kFirst, kEnd, kFull>(t, twoBack, s);
         _Pragma("GCC unroll 4")
         for (int v = kFirst; v < kEnd; ++v) {
             r[v] = stageOutput<Ops>(coefficientsAt(t, v), static_cast<const double*>(operands.guard), s[v],
@@ -293,18 +302,20 @@ private:
     // Every stage working: a stage's output two steps back is its y2. A stage ends
     // its groups on odd steps only (t - 2i = 3 mod 4), where the grouped form
     // checks for a runaway, so only those steps need watching.
-    // kInMemory: x1, x2 and the peak are in operands (the full stretch where the lane
-    // state does not fit the registers); the ramp and drain keep them in registers.
+    // kFull: a full step, where every stage works on a sample of the chunk; there x1,
+    // x2 and the peak are in operands where the lane state does not fit the
+    // registers (kInMemory). The ramp and drain keep them in registers.
     // Lane sets kFirst..kEnd-1 step. The set before them has ended, but the first
     // of them takes its last outputs in the two steps after: they move on unstepped.
-    template <bool kWatch, int kFirst = 0, int kEnd = kVectors, bool kInMemory = false>
+    template <bool kWatch, int kFirst = 0, int kEnd = kVectors, bool kFull = false>
     [[gnu::always_inline]] void step(int32_t t) {
+        constexpr bool kInMemory = kFull && kHistoryInMemory;
         V r[kVectors];
         if constexpr (kInMemory) {
             stepOverHistory<kWatch ? 1 : 0>(t, r);
         } else {
             V s[kVectors];
-            compute<kFirst, kEnd>(t, y2, s, r);
+            compute<kFirst, kEnd, kFull>(t, y2, s, r);
             _Pragma("GCC unroll 4")
             for (int v = kFirst; v < kEnd; ++v) {
                 x2[v] = x1[v];
@@ -341,10 +352,10 @@ private:
     }
 
     [[gnu::always_inline]] void fourFullSteps(int32_t t) {
-        step<false, 0, kVectors, kHistoryInMemory>(t);
-        step<true, 0, kVectors, kHistoryInMemory>(t + 1);
-        step<false, 0, kVectors, kHistoryInMemory>(t + 2);
-        step<true, 0, kVectors, kHistoryInMemory>(t + 3);
+        step<false, 0, kVectors, true>(t);
+        step<true, 0, kVectors, true>(t + 1);
+        step<false, 0, kVectors, true>(t + 2);
+        step<true, 0, kVectors, true>(t + 3);
     }
 
     // From the even step 2 * last to the chunk's last sample, kStepsPerNarrowing
@@ -363,10 +374,7 @@ private:
         }
         if constexpr (kStepsPerNarrowing == 4) {
             for (; t + 4 <= samples; t += 4) {
-                step<false, 0, kVectors, kHistoryInMemory>(t);
-                step<true, 0, kVectors, kHistoryInMemory>(t + 1);
-                step<false, 0, kVectors, kHistoryInMemory>(t + 2);
-                step<true, 0, kVectors, kHistoryInMemory>(t + 3);
+                fourFullSteps(t);
                 narrowPending(t + 4 - 2 * last);
             }
         } else {
@@ -377,8 +385,8 @@ private:
             for (; t + 4 <= samples; t += 4) fourFullSteps(t);
         }
         if (t < samples) {
-            step<false, 0, kVectors, kHistoryInMemory>(t);
-            step<true, 0, kVectors, kHistoryInMemory>(t + 1);
+            step<false, 0, kVectors, true>(t);
+            step<true, 0, kVectors, true>(t + 1);
             t += 2;
         }
         if constexpr (kHistoryInMemory) {

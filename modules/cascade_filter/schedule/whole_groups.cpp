@@ -48,15 +48,17 @@ bool runWavefrontAt(SimdLevel level, CascadeState& state, const CascadeChunk& ch
 
 // Whether every cutoff and resonance sample of the groups equals the latest
 // update's controls, four at a time; a NaN equals nothing. Then no check of the
-// groups finds new controls, whatever the control phase.
+// groups finds new controls, whatever the control phase. Each control has its own
+// running mask, so that the two compares of a group do not wait on each other.
 bool controlsStay(const CascadeState& state, const CascadeBuffers& buffers, int32_t groups) {
     const __m128 lastCutoff = _mm_set1_ps(state.lastCutoff), lastResonance = _mm_set1_ps(state.lastResonance);
-    __m128 changed = _mm_setzero_ps();
+    __m128 cutoffChanged = _mm_setzero_ps(), resonanceChanged = _mm_setzero_ps();
     for (int32_t g = 0; g < groups; ++g) {
-        changed = _mm_or_ps(changed, _mm_cmpneq_ps(_mm_loadu_ps(buffers.cutoff + 4 * g), lastCutoff));
-        changed = _mm_or_ps(changed, _mm_cmpneq_ps(_mm_loadu_ps(buffers.resonance + 4 * g), lastResonance));
+        cutoffChanged = _mm_or_ps(cutoffChanged, _mm_cmpneq_ps(_mm_loadu_ps(buffers.cutoff + 4 * g), lastCutoff));
+        resonanceChanged =
+            _mm_or_ps(resonanceChanged, _mm_cmpneq_ps(_mm_loadu_ps(buffers.resonance + 4 * g), lastResonance));
     }
-    return _mm_movemask_ps(changed) == 0;
+    return _mm_movemask_ps(_mm_or_ps(cutoffChanged, resonanceChanged)) == 0;
 }
 
 // Groups whose checks find nothing new: one chunk in the coefficients in force,
@@ -71,18 +73,15 @@ void filterSteadyGroups(SimdLevel level, CascadeState& state, const CascadeBuffe
     }
 }
 
-} // namespace
-
 // A chunk at a time: first the control checks of the chunk, then the stages over
 // all of it. One stage runs its steady stretches with the checks inline and plans a
 // chunk from each check that finds new controls; two stages and more run every
 // chunk in the wavefront. A chunk whose outputs come near the runaway level runs
-// again in the grouped form, which checks for it after every group.
-void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffers& buffers, int32_t groups) {
-    if (state.stageCount > 1 && groups <= kLongestSteadyScanGroups && controlsStay(state, buffers, groups)) {
-        filterSteadyGroups(level, state, buffers, groups);
-        return;
-    }
+// again in the grouped form, which checks for it after every group. Not inlined:
+// the plan takes about 20 KB of stack, which the steady path must not carry (a
+// frame that large is probed page by page on every call on Windows).
+[[gnu::noinline]] void filterPlannedGroups(SimdLevel level, CascadeState& state, const CascadeBuffers& buffers,
+                                           int32_t groups) {
     ChunkPlanner planner(level, buffers.cutoff, buffers.resonance, groups);
     ChunkPlan plan;
     for (int32_t first = 0; first < groups; first += plan.groups) {
@@ -109,5 +108,15 @@ void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffer
             before.restore(state);
             filterGroupedRange(state, from, 4 * plan.groups);
         }
+    }
+}
+
+} // namespace
+
+void filterWholeGroups(SimdLevel level, CascadeState& state, const CascadeBuffers& buffers, int32_t groups) {
+    if (state.stageCount > 1 && groups <= kLongestSteadyScanGroups && controlsStay(state, buffers, groups)) {
+        filterSteadyGroups(level, state, buffers, groups);
+    } else {
+        filterPlannedGroups(level, state, buffers, groups);
     }
 }
