@@ -31,7 +31,6 @@ std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& librar
     instance->blockSize = blockSize > 0 ? blockSize : 1024;
     const size_t ports = form.ports.size();
     instance->connections.assign(ports, nullptr);
-    instance->heldOutput.assign(ports, 0.0f);
     instance->followers.reserve(ports);
     return instance;
 }
@@ -77,7 +76,6 @@ bool AdapterInstance::activate() {
     for (const FixedPin& pin : form->fixed) setValuePin(pin.kind, pin.hostPin, static_cast<float>(pin.value));
     core->open();
     layOutPorts();
-    heldOutput.assign(heldOutput.size(), 0.0f);
     return true;
 }
 
@@ -111,10 +109,9 @@ void AdapterInstance::layOutPorts() {
         inputs.push_back(input);
     }
     followers.clear();
-    for (const FollowedInput& input : inputs) followers.emplace_back(feedOf(input), blockSize);
-    sampleInputs.clear();
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        if (inputs[i].buffer != nullptr) sampleInputs.push_back(i);
+    for (const FollowedInput& input : inputs) {
+        followers.emplace_back(feedOf(input), blockSize);
+        if (followers.back().kind() == InputFeed::Absent) holdValue(input);
     }
     sortFollowers();
     connectionsMoved = false;
@@ -133,7 +130,7 @@ void AdapterInstance::sortFollowers() {
 }
 
 // A CV port connected or disconnected since the last run starts over as what it is
-// now, and its buffer is filled again if it holds the default.
+// now; one disconnected holds its default.
 void AdapterInstance::followConnections() {
     bool changed = false;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -141,8 +138,10 @@ void AdapterInstance::followConnections() {
         const InputFeed feed = feedOf(input);
         if (feed == followers[i].kind()) continue;
         followers[i] = InputStateFollower(feed, blockSize);
-        input.filled = false;
-        if (feed == InputFeed::Absent) input.value = input.defaultValue;
+        if (feed == InputFeed::Absent) {
+            input.value = input.defaultValue;
+            holdValue(input);
+        }
         changed = true;
     }
     if (changed) sortFollowers();
@@ -160,8 +159,9 @@ InputFeed AdapterInstance::feedOf(const FollowedInput& input) const {
 }
 
 // A control's value from the port's value (or the default) read this run, written
-// into the module's member for a value pin. A list takes the nearest item, held to
-// the list; an integer the nearest integer an int32 holds.
+// into the module's member for a value pin and into the whole buffer for a sample
+// input. A list takes the nearest item, held to the list; an integer the nearest
+// integer an int32 holds.
 void AdapterInstance::readControl(FollowedInput& input, float raw) const {
     float value = pinValue(raw, input.factor);
     if (input.kind == PortKind::ListInput) {
@@ -182,6 +182,13 @@ void AdapterInstance::readControl(FollowedInput& input, float raw) const {
     input.read = true;
     input.rawBits = std::bit_cast<uint32_t>(raw);
     input.value = value;
+    if (input.buffer != nullptr) holdValue(input);
+}
+
+// A module reads its inputs and never writes them, so the buffer of an input that is
+// not fed data is filled when its value changes, not on every call.
+void AdapterInstance::holdValue(const FollowedInput& input) const {
+    std::fill_n(input.buffer, core->bufferCapacity(), input.value);
 }
 
 void AdapterInstance::run(uint64_t frames) {
@@ -202,50 +209,51 @@ void AdapterInstance::run(uint64_t frames) {
     const auto length = static_cast<int64_t>(frames);
     const auto samples = [&](size_t i) -> const float* { return connections[inputs[i].port]; };
     const auto report = [&](size_t i, PinState state) { core->sendPinStatus(inputs[i].hostPin, state); };
-    // Kept controls and started followers have no state due at the start of the run.
+    const auto finish = [&] {
+        finishRun(followers, length, blockSize, samples, report,
+                  [&](int64_t start, int64_t count) { processCall(start, count); });
+    };
     if (controlsKept && followersStarted) {
-        for (const size_t i : dataInputs) followers[i].seek(samples(i), 0, length);
+        // Kept controls and started followers have no state due at the start of the run,
+        // and a run of one call with no state due in it is that call.
+        bool stateDue = false;
+        for (const size_t i : dataInputs) {
+            followers[i].seek(samples(i), 0, length);
+            stateDue = stateDue || followers[i].dueAt() != length;
+        }
+        if (!stateDue && length > 0 && length <= blockSize) processCall(0, length);
+        else finish();
     } else {
         startRun(followers, length, [&](size_t i) { return inputs[i].value; }, samples, report);
         followersStarted = true;
+        finish();
     }
-    finishRun(followers, length, blockSize, samples, report,
-              [&](int64_t start, int64_t count) { processCall(start, count); });
     for (const size_t p : valueOutputs) {
-        heldOutput[p] = core->getFloat(form->ports[p].hostPin);
-        if (connections[p] != nullptr) *connections[p] = heldOutput[p];
+        if (connections[p] != nullptr) *connections[p] = core->getFloat(form->ports[p].hostPin);
     }
 }
 
-// A module reads its inputs and never writes them, so the buffer of a control is
-// filled when its value changes, not on every call.
-void AdapterInstance::fillWithValue(FollowedInput& input) const {
-    const auto bits = std::bit_cast<uint32_t>(input.value);
-    if (input.filled && bits == input.filledBits) return;
-    std::fill_n(input.buffer, core->bufferCapacity(), input.value);
-    input.filled = true;
-    input.filledBits = bits;
-}
-
-// The host's buffers and the module's never overlap, so copies are plain memcpy.
+// One call of `count` > 0 samples from `start`: data inputs are copied in, the other
+// sample inputs hold their value already; outputs are copied out, or hold their last
+// sample while the module is not called. The host's buffers and the module's never
+// overlap, so copies are plain memcpy.
 void AdapterInstance::processCall(int64_t start, int64_t count) {
     const auto frames = static_cast<size_t>(count);
-    for (const size_t i : sampleInputs) {
-        FollowedInput& input = inputs[i];
+    for (const size_t i : dataInputs) {
+        const FollowedInput& input = inputs[i];
         const float* data = connections[input.port];
-        if (followers[i].kind() != InputFeed::Data) fillWithValue(input);
-        else if (data == nullptr) std::fill_n(input.buffer, frames, 0.0f);
+        if (data == nullptr) std::fill_n(input.buffer, frames, 0.0f);
         else if (input.factor == 1.0f) std::memcpy(input.buffer, data + start, frames * sizeof(float));
         else std::transform(data + start, data + start + count, input.buffer, [&](float v) { return pinValue(v, input.factor); });
     }
-    const bool processed = core->process(0, static_cast<int32_t>(count));
-    for (const AudioOutput& output : audioOutputs) {
-        float* data = connections[output.port];
-        if (processed && frames > 0) {
-            if (data != nullptr) std::memcpy(data + start, output.buffer, frames * sizeof(float));
-            heldOutput[output.port] = output.buffer[frames - 1];
-        } else if (data != nullptr) {
-            std::fill_n(data + start, frames, heldOutput[output.port]);
+    if (core->process(0, static_cast<int32_t>(count))) {
+        for (AudioOutput& output : audioOutputs) {
+            if (float* data = connections[output.port]) std::memcpy(data + start, output.buffer, frames * sizeof(float));
+            output.held = output.buffer[frames - 1];
+        }
+    } else {
+        for (const AudioOutput& output : audioOutputs) {
+            if (float* data = connections[output.port]) std::fill_n(data + start, frames, output.held);
         }
     }
 }

@@ -48,8 +48,6 @@ private:
         float lastItem = 0.0f;   // of a list
         float* buffer = nullptr; // the module's buffer, for a sample-buffer input
         void* member = nullptr;  // the module member a list, integer or float pin is written through
-        bool filled = false;     // whether the whole buffer holds one value, for a control:
-        uint32_t filledBits = 0; // this one
         bool read = false;       // whether rawBits and value hold a run's reading:
         uint32_t rawBits = 0;    // the port's value (or the default) as read,
         float value = 0.0f;      // and the control's value from it
@@ -57,6 +55,7 @@ private:
     struct AudioOutput {
         size_t port = 0;
         const float* buffer = nullptr; // the module's buffer
+        float held = 0.0f;             // its last sample, written while the module is not called
     };
 
     AdapterInstance() = default;
@@ -67,7 +66,7 @@ private:
     void followConnections();
     void sortFollowers();
     void readControl(FollowedInput& input, float raw) const;
-    void fillWithValue(FollowedInput& input) const;
+    void holdValue(const FollowedInput& input) const;
     void processCall(int64_t start, int64_t count);
 
     std::unique_ptr<ModuleLibrary> library;
@@ -82,9 +81,7 @@ private:
     std::vector<InputStateFollower> followers; // by input, as its port is connected now
     std::vector<size_t> controlInputs;         // the inputs followed as controls, by index
     std::vector<size_t> dataInputs;            // the inputs followed as data, by index
-    std::vector<size_t> sampleInputs;          // the inputs with a sample buffer, by index
     bool followersStarted = false;             // every follower past its first run's states
     std::vector<AudioOutput> audioOutputs;
     std::vector<size_t> valueOutputs;          // ports
-    std::vector<float> heldOutput;             // by port: the last sample or value written
 };
