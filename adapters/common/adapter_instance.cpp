@@ -31,6 +31,7 @@ std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& librar
     instance->blockSize = blockSize > 0 ? blockSize : 1024;
     const size_t ports = form.ports.size();
     instance->connections.assign(ports, nullptr);
+    instance->inputOfPort.assign(ports, SIZE_MAX);
     instance->followers.reserve(ports);
     return instance;
 }
@@ -56,6 +57,13 @@ void AdapterInstance::connect(uint64_t port, float* data) {
     if (port >= connections.size()) return;
     connectionsMoved = connectionsMoved || (connections[port] == nullptr) != (data == nullptr);
     connections[port] = data;
+    if (inputOfPort[port] < inputs.size()) pointAtSource(inputs[inputOfPort[port]]);
+}
+
+// Kept as the port is connected, so that a run reads each control with one load.
+void AdapterInstance::pointAtSource(FollowedInput& input) const {
+    const float* data = connections[input.port];
+    input.source = data != nullptr ? data : &input.defaultValue;
 }
 
 bool AdapterInstance::activate() {
@@ -95,6 +103,7 @@ void AdapterInstance::layOutPorts() {
         if (port.kind == PortKind::AudioOutput) audioOutputs.push_back({p, core->buffer(port.hostPin)});
         if (port.kind == PortKind::ValueOutput) valueOutputs.push_back(p);
         if (!port.input()) continue;
+        inputOfPort[p] = inputs.size();
         FollowedInput input;
         input.port = p;
         input.kind = port.kind;
@@ -108,6 +117,7 @@ void AdapterInstance::layOutPorts() {
         input.value = input.defaultValue;
         inputs.push_back(input);
     }
+    for (FollowedInput& input : inputs) pointAtSource(input); // where push_back no longer moves it
     followers.clear();
     for (const FollowedInput& input : inputs) {
         followers.emplace_back(feedOf(input), blockSize);
@@ -123,7 +133,7 @@ void AdapterInstance::sortFollowers() {
     controlInputs.clear();
     dataInputs.clear();
     for (size_t i = 0; i < followers.size(); ++i) {
-        if (followers[i].kind() == InputFeed::Control) controlInputs.push_back(i);
+        if (followers[i].kind() == InputFeed::Control) controlInputs.push_back(&inputs[i]);
         if (followers[i].kind() == InputFeed::Data) dataInputs.push_back(i);
     }
     followersStarted = false;
@@ -179,8 +189,7 @@ void AdapterInstance::readControl(FollowedInput& input, float raw) const {
     } else if (input.kind == PortKind::ValueInput && input.member != nullptr) {
         std::memcpy(input.member, &value, sizeof value);
     }
-    input.read = true;
-    input.rawBits = std::bit_cast<uint32_t>(raw);
+    input.readBits = std::bit_cast<uint32_t>(raw);
     input.value = value;
     if (input.buffer != nullptr) holdValue(input);
 }
@@ -191,53 +200,36 @@ void AdapterInstance::holdValue(const FollowedInput& input) const {
     std::fill_n(input.buffer, core->bufferCapacity(), input.value);
 }
 
-void AdapterInstance::run(uint64_t frames) {
-    constexpr uint64_t kLongestBuffer = PTRDIFF_MAX / sizeof(float);
-    if (core == nullptr || frames > kLongestBuffer) return;
-    if (connectionsMoved) followConnections();
-    // A control is worked out and written again only when its port's value changed:
-    // the module reads its members and never writes them.
-    bool controlsKept = true;
-    for (const size_t i : controlInputs) {
-        FollowedInput& input = inputs[i];
-        const float* data = connections[input.port];
-        const float raw = data != nullptr ? *data : input.defaultValue;
-        if (input.read && std::bit_cast<uint32_t>(raw) == input.rawBits) continue;
-        readControl(input, raw);
-        controlsKept = false;
+// Whether every control kept its value. One that changed is worked out and written
+// again; the module reads its members and buffers and never writes them.
+inline bool AdapterInstance::readControls() {
+    bool kept = true;
+    for (FollowedInput* input : controlInputs) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, input->source, sizeof bits);
+        if (bits == input->readBits) continue;
+        readControl(*input, std::bit_cast<float>(bits));
+        kept = false;
     }
-    const auto length = static_cast<int64_t>(frames);
-    const auto samples = [&](size_t i) -> const float* { return connections[inputs[i].port]; };
-    const auto report = [&](size_t i, PinState state) { core->sendPinStatus(inputs[i].hostPin, state); };
-    const auto finish = [&] {
-        finishRun(followers, length, blockSize, samples, report,
-                  [&](int64_t start, int64_t count) { processCall(start, count); });
-    };
-    if (controlsKept && followersStarted) {
-        // Kept controls and started followers have no state due at the start of the run,
-        // and a run of one call with no state due in it is that call.
-        bool stateDue = false;
-        for (const size_t i : dataInputs) {
-            followers[i].seek(samples(i), 0, length);
-            stateDue = stateDue || followers[i].dueAt() != length;
-        }
-        if (!stateDue && length > 0 && length <= blockSize) processCall(0, length);
-        else finish();
-    } else {
-        startRun(followers, length, [&](size_t i) { return inputs[i].value; }, samples, report);
-        followersStarted = true;
-        finish();
+    return kept;
+}
+
+// Seeks every data input from the start of a run whose start has no state due;
+// whether none is due in the run either.
+inline bool AdapterInstance::seekDataInputs(int64_t length) {
+    bool noneDue = true;
+    for (const size_t i : dataInputs) {
+        followers[i].seek(connections[inputs[i].port], 0, length);
+        noneDue = noneDue && followers[i].dueAt() == length;
     }
-    for (const size_t p : valueOutputs) {
-        if (connections[p] != nullptr) *connections[p] = core->getFloat(form->ports[p].hostPin);
-    }
+    return noneDue;
 }
 
 // One call of `count` > 0 samples from `start`: data inputs are copied in, the other
 // sample inputs hold their value already; outputs are copied out, or hold their last
 // sample while the module is not called. The host's buffers and the module's never
 // overlap, so copies are plain memcpy.
-void AdapterInstance::processCall(int64_t start, int64_t count) {
+inline void AdapterInstance::processCall(int64_t start, int64_t count) {
     const auto frames = static_cast<size_t>(count);
     for (const size_t i : dataInputs) {
         const FollowedInput& input = inputs[i];
@@ -255,5 +247,32 @@ void AdapterInstance::processCall(int64_t start, int64_t count) {
         for (const AudioOutput& output : audioOutputs) {
             if (float* data = connections[output.port]) std::fill_n(data + start, frames, output.held);
         }
+    }
+}
+
+// The rest of a started run, in calls of at most the block size, cut where a state
+// is due.
+void AdapterInstance::callThrough(int64_t length) {
+    finishRun(followers, length, blockSize, samplesOf(), reporter(),
+              [&](int64_t start, int64_t count) { processCall(start, count); });
+}
+
+void AdapterInstance::run(uint64_t frames) {
+    constexpr uint64_t kLongestBuffer = PTRDIFF_MAX / sizeof(float);
+    if (core == nullptr || frames > kLongestBuffer) return;
+    if (connectionsMoved) followConnections();
+    const auto length = static_cast<int64_t>(frames);
+    // Kept controls and started followers have no state due at the start of the run,
+    // and a run with none due in it either that fits one call is that call.
+    if (readControls() && followersStarted) {
+        if (seekDataInputs(length) && length > 0 && length <= blockSize) processCall(0, length);
+        else callThrough(length);
+    } else {
+        startRun(followers, length, [&](size_t i) { return inputs[i].value; }, samplesOf(), reporter());
+        followersStarted = true;
+        callThrough(length);
+    }
+    for (const size_t p : valueOutputs) {
+        if (connections[p] != nullptr) *connections[p] = core->getFloat(form->ports[p].hostPin);
     }
 }
