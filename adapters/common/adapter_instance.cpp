@@ -117,7 +117,7 @@ void AdapterInstance::layOutPorts() {
         input.value = input.defaultValue;
         inputs.push_back(input);
     }
-    for (FollowedInput& input : inputs) pointAtSource(input); // where push_back no longer moves it
+    for (FollowedInput& input : inputs) pointAtSource(input); // now that the inputs stay where they are
     followers.clear();
     for (const FollowedInput& input : inputs) {
         followers.emplace_back(feedOf(input), blockSize);

@@ -144,7 +144,8 @@ public:
     }
 
 private:
-    // seek where the input starts, stops, or streams in a way it might stop in.
+    // The rest of seek: an input that starts, is stopped, or streams in a way it might
+    // stop in. Out of line, so that seek's common case is small enough to inline.
     [[gnu::noinline]] void seekState(const float* samples, int64_t from, int64_t to) {
         using namespace input_scan;
         int64_t n = from;
