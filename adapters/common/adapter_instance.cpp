@@ -31,7 +31,7 @@ std::unique_ptr<AdapterInstance> AdapterInstance::make(const std::string& librar
     instance->blockSize = blockSize > 0 ? blockSize : 1024;
     const size_t ports = form.ports.size();
     instance->connections.assign(ports, nullptr);
-    instance->heldOutput.assign(ports, 0.0f);
+    instance->inputOfPort.assign(ports, SIZE_MAX);
     instance->followers.reserve(ports);
     return instance;
 }
@@ -57,6 +57,13 @@ void AdapterInstance::connect(uint64_t port, float* data) {
     if (port >= connections.size()) return;
     connectionsMoved = connectionsMoved || (connections[port] == nullptr) != (data == nullptr);
     connections[port] = data;
+    if (inputOfPort[port] < inputs.size()) pointAtSource(inputs[inputOfPort[port]]);
+}
+
+// Kept as the port is connected, so that a run reads each control with one load.
+void AdapterInstance::pointAtSource(FollowedInput& input) const {
+    const float* data = connections[input.port];
+    input.source = data != nullptr ? data : &input.defaultValue;
 }
 
 bool AdapterInstance::activate() {
@@ -77,7 +84,6 @@ bool AdapterInstance::activate() {
     for (const FixedPin& pin : form->fixed) setValuePin(pin.kind, pin.hostPin, static_cast<float>(pin.value));
     core->open();
     layOutPorts();
-    heldOutput.assign(heldOutput.size(), 0.0f);
     return true;
 }
 
@@ -97,6 +103,7 @@ void AdapterInstance::layOutPorts() {
         if (port.kind == PortKind::AudioOutput) audioOutputs.push_back({p, core->buffer(port.hostPin)});
         if (port.kind == PortKind::ValueOutput) valueOutputs.push_back(p);
         if (!port.input()) continue;
+        inputOfPort[p] = inputs.size();
         FollowedInput input;
         input.port = p;
         input.kind = port.kind;
@@ -110,11 +117,11 @@ void AdapterInstance::layOutPorts() {
         input.value = input.defaultValue;
         inputs.push_back(input);
     }
+    for (FollowedInput& input : inputs) pointAtSource(input); // now that the inputs stay where they are
     followers.clear();
-    for (const FollowedInput& input : inputs) followers.emplace_back(feedOf(input), blockSize);
-    sampleInputs.clear();
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        if (inputs[i].buffer != nullptr) sampleInputs.push_back(i);
+    for (const FollowedInput& input : inputs) {
+        followers.emplace_back(feedOf(input), blockSize);
+        if (followers.back().kind() == InputFeed::Absent) holdValue(input);
     }
     sortFollowers();
     connectionsMoved = false;
@@ -126,14 +133,14 @@ void AdapterInstance::sortFollowers() {
     controlInputs.clear();
     dataInputs.clear();
     for (size_t i = 0; i < followers.size(); ++i) {
-        if (followers[i].kind() == InputFeed::Control) controlInputs.push_back(i);
+        if (followers[i].kind() == InputFeed::Control) controlInputs.push_back(&inputs[i]);
         if (followers[i].kind() == InputFeed::Data) dataInputs.push_back(i);
     }
     followersStarted = false;
 }
 
 // A CV port connected or disconnected since the last run starts over as what it is
-// now, and its buffer is filled again if it holds the default.
+// now; one disconnected holds its default.
 void AdapterInstance::followConnections() {
     bool changed = false;
     for (size_t i = 0; i < inputs.size(); ++i) {
@@ -141,8 +148,10 @@ void AdapterInstance::followConnections() {
         const InputFeed feed = feedOf(input);
         if (feed == followers[i].kind()) continue;
         followers[i] = InputStateFollower(feed, blockSize);
-        input.filled = false;
-        if (feed == InputFeed::Absent) input.value = input.defaultValue;
+        if (feed == InputFeed::Absent) {
+            input.value = input.defaultValue;
+            holdValue(input);
+        }
         changed = true;
     }
     if (changed) sortFollowers();
@@ -160,8 +169,9 @@ InputFeed AdapterInstance::feedOf(const FollowedInput& input) const {
 }
 
 // A control's value from the port's value (or the default) read this run, written
-// into the module's member for a value pin. A list takes the nearest item, held to
-// the list; an integer the nearest integer an int32 holds.
+// into the module's member for a value pin and into the whole buffer for a sample
+// input. A list takes the nearest item, held to the list; an integer the nearest
+// integer an int32 holds.
 void AdapterInstance::readControl(FollowedInput& input, float raw) const {
     float value = pinValue(raw, input.factor);
     if (input.kind == PortKind::ListInput) {
@@ -179,73 +189,90 @@ void AdapterInstance::readControl(FollowedInput& input, float raw) const {
     } else if (input.kind == PortKind::ValueInput && input.member != nullptr) {
         std::memcpy(input.member, &value, sizeof value);
     }
-    input.read = true;
-    input.rawBits = std::bit_cast<uint32_t>(raw);
+    input.readBits = std::bit_cast<uint32_t>(raw);
     input.value = value;
+    if (input.buffer != nullptr) holdValue(input);
+}
+
+// A module reads its inputs and never writes them, so the buffer of an input that is
+// not fed data is filled when its value changes, not on every call.
+void AdapterInstance::holdValue(const FollowedInput& input) const {
+    std::fill_n(input.buffer, core->bufferCapacity(), input.value);
+}
+
+// Whether every control kept its value. One that changed is worked out and written
+// again; the module reads its members and buffers and never writes them.
+inline bool AdapterInstance::readControls() {
+    bool kept = true;
+    for (FollowedInput* input : controlInputs) {
+        uint32_t bits = 0;
+        std::memcpy(&bits, input->source, sizeof bits);
+        if (bits == input->readBits) continue;
+        readControl(*input, std::bit_cast<float>(bits));
+        kept = false;
+    }
+    return kept;
+}
+
+// Seeks every data input from the start of a run whose start has no state due;
+// whether none is due in the run either.
+inline bool AdapterInstance::seekDataInputs(int64_t length) {
+    bool noneDue = true;
+    for (const size_t i : dataInputs) {
+        followers[i].seek(connections[inputs[i].port], 0, length);
+        noneDue = noneDue && followers[i].dueAt() == length;
+    }
+    return noneDue;
+}
+
+// One call of `count` > 0 samples from `start`: data inputs are copied in, the other
+// sample inputs hold their value already; outputs are copied out, or hold their last
+// sample while the module is not called. The host's buffers and the module's never
+// overlap, so copies are plain memcpy.
+inline void AdapterInstance::processCall(int64_t start, int64_t count) {
+    const auto frames = static_cast<size_t>(count);
+    for (const size_t i : dataInputs) {
+        const FollowedInput& input = inputs[i];
+        const float* data = connections[input.port];
+        if (data == nullptr) std::fill_n(input.buffer, frames, 0.0f);
+        else if (input.factor == 1.0f) std::memcpy(input.buffer, data + start, frames * sizeof(float));
+        else std::transform(data + start, data + start + count, input.buffer, [&](float v) { return pinValue(v, input.factor); });
+    }
+    if (core->process(0, static_cast<int32_t>(count))) {
+        for (AudioOutput& output : audioOutputs) {
+            if (float* data = connections[output.port]) std::memcpy(data + start, output.buffer, frames * sizeof(float));
+            output.held = output.buffer[frames - 1];
+        }
+    } else {
+        for (const AudioOutput& output : audioOutputs) {
+            if (float* data = connections[output.port]) std::fill_n(data + start, frames, output.held);
+        }
+    }
+}
+
+// The rest of a started run, in calls of at most the block size, cut where a state
+// is due.
+void AdapterInstance::callThrough(int64_t length) {
+    finishRun(followers, length, blockSize, samplesOf(), reporter(),
+              [&](int64_t start, int64_t count) { processCall(start, count); });
 }
 
 void AdapterInstance::run(uint64_t frames) {
     constexpr uint64_t kLongestBuffer = PTRDIFF_MAX / sizeof(float);
     if (core == nullptr || frames > kLongestBuffer) return;
     if (connectionsMoved) followConnections();
-    // A control is worked out and written again only when its port's value changed:
-    // the module reads its members and never writes them.
-    bool controlsKept = true;
-    for (const size_t i : controlInputs) {
-        FollowedInput& input = inputs[i];
-        const float* data = connections[input.port];
-        const float raw = data != nullptr ? *data : input.defaultValue;
-        if (input.read && std::bit_cast<uint32_t>(raw) == input.rawBits) continue;
-        readControl(input, raw);
-        controlsKept = false;
-    }
     const auto length = static_cast<int64_t>(frames);
-    const auto samples = [&](size_t i) -> const float* { return connections[inputs[i].port]; };
-    const auto report = [&](size_t i, PinState state) { core->sendPinStatus(inputs[i].hostPin, state); };
-    // Kept controls and started followers have no state due at the start of the run.
-    if (controlsKept && followersStarted) {
-        for (const size_t i : dataInputs) followers[i].seek(samples(i), 0, length);
+    // Kept controls and started followers have no state due at the start of the run,
+    // and a run with none due in it either that fits one call is that call.
+    if (readControls() && followersStarted) {
+        if (seekDataInputs(length) && length > 0 && length <= blockSize) processCall(0, length);
+        else callThrough(length);
     } else {
-        startRun(followers, length, [&](size_t i) { return inputs[i].value; }, samples, report);
+        startRun(followers, length, [&](size_t i) { return inputs[i].value; }, samplesOf(), reporter());
         followersStarted = true;
+        callThrough(length);
     }
-    finishRun(followers, length, blockSize, samples, report,
-              [&](int64_t start, int64_t count) { processCall(start, count); });
     for (const size_t p : valueOutputs) {
-        heldOutput[p] = core->getFloat(form->ports[p].hostPin);
-        if (connections[p] != nullptr) *connections[p] = heldOutput[p];
-    }
-}
-
-// A module reads its inputs and never writes them, so the buffer of a control is
-// filled when its value changes, not on every call.
-void AdapterInstance::fillWithValue(FollowedInput& input) const {
-    const auto bits = std::bit_cast<uint32_t>(input.value);
-    if (input.filled && bits == input.filledBits) return;
-    std::fill_n(input.buffer, core->bufferCapacity(), input.value);
-    input.filled = true;
-    input.filledBits = bits;
-}
-
-// The host's buffers and the module's never overlap, so copies are plain memcpy.
-void AdapterInstance::processCall(int64_t start, int64_t count) {
-    const auto frames = static_cast<size_t>(count);
-    for (const size_t i : sampleInputs) {
-        FollowedInput& input = inputs[i];
-        const float* data = connections[input.port];
-        if (followers[i].kind() != InputFeed::Data) fillWithValue(input);
-        else if (data == nullptr) std::fill_n(input.buffer, frames, 0.0f);
-        else if (input.factor == 1.0f) std::memcpy(input.buffer, data + start, frames * sizeof(float));
-        else std::transform(data + start, data + start + count, input.buffer, [&](float v) { return pinValue(v, input.factor); });
-    }
-    const bool processed = core->process(0, static_cast<int32_t>(count));
-    for (const AudioOutput& output : audioOutputs) {
-        float* data = connections[output.port];
-        if (processed && frames > 0) {
-            if (data != nullptr) std::memcpy(data + start, output.buffer, frames * sizeof(float));
-            heldOutput[output.port] = output.buffer[frames - 1];
-        } else if (data != nullptr) {
-            std::fill_n(data + start, frames, heldOutput[output.port]);
-        }
+        if (connections[p] != nullptr) *connections[p] = core->getFloat(form->ports[p].hostPin);
     }
 }

@@ -46,29 +46,42 @@ private:
         float defaultValue = 0.0f; // the pin's value when nothing is connected
         float factor = 1.0f;
         float lastItem = 0.0f;   // of a list
+        float value = 0.0f;      // a control's value, from the bits last read
         float* buffer = nullptr; // the module's buffer, for a sample-buffer input
         void* member = nullptr;  // the module member a list, integer or float pin is written through
-        bool filled = false;     // whether the whole buffer holds one value, for a control:
-        uint32_t filledBits = 0; // this one
-        bool read = false;       // whether rawBits and value hold a run's reading:
-        uint32_t rawBits = 0;    // the port's value (or the default) as read,
-        float value = 0.0f;      // and the control's value from it
+        // Where a control is read: its port, or the default while the port is unconnected.
+        const float* source = nullptr;
+        uint64_t readBits = kUnread; // the bits read there by the last run (kUnread: no run yet)
     };
+    // No float's bits: a control not read yet differs from whatever its port holds.
+    static constexpr uint64_t kUnread = UINT64_MAX;
     struct AudioOutput {
         size_t port = 0;
         const float* buffer = nullptr; // the module's buffer
+        float held = 0.0f;             // its last sample, written while the module is not called
     };
 
     AdapterInstance() = default;
     static float pinDefault(const PluginPort& port);
     void setValuePin(PortKind kind, int32_t hostPin, float value);
     void layOutPorts();
+    void pointAtSource(FollowedInput& input) const;
     InputFeed feedOf(const FollowedInput& input) const;
     void followConnections();
     void sortFollowers();
     void readControl(FollowedInput& input, float raw) const;
-    void fillWithValue(FollowedInput& input) const;
+    void holdValue(const FollowedInput& input) const;
+    bool readControls();
+    bool seekDataInputs(int64_t length);
+    void callThrough(int64_t length);
     void processCall(int64_t start, int64_t count);
+    // For the followers: input i's samples this run, and its state delivered.
+    auto samplesOf() const {
+        return [this](size_t i) -> const float* { return connections[inputs[i].port]; };
+    }
+    auto reporter() const {
+        return [this](size_t i, PinState state) { core->sendPinStatus(inputs[i].hostPin, state); };
+    }
 
     std::unique_ptr<ModuleLibrary> library;
     const PluginForm* form = nullptr;
@@ -77,14 +90,13 @@ private:
 
     std::unique_ptr<InstanceCore> core;
     std::vector<float*> connections;           // by port
+    std::vector<size_t> inputOfPort;           // by port: its index among the inputs, or SIZE_MAX
     bool connectionsMoved = false;             // since the last run: a CV port may have changed feed
     std::vector<FollowedInput> inputs;         // by input, in port order
     std::vector<InputStateFollower> followers; // by input, as its port is connected now
-    std::vector<size_t> controlInputs;         // the inputs followed as controls, by index
+    std::vector<FollowedInput*> controlInputs; // the inputs followed as controls
     std::vector<size_t> dataInputs;            // the inputs followed as data, by index
-    std::vector<size_t> sampleInputs;          // the inputs with a sample buffer, by index
     bool followersStarted = false;             // every follower past its first run's states
     std::vector<AudioOutput> audioOutputs;
     std::vector<size_t> valueOutputs;          // ports
-    std::vector<float> heldOutput;             // by port: the last sample or value written
 };

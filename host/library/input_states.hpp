@@ -127,8 +127,27 @@ public:
     // one before which a state is due, and keeps that sample and its state as due();
     // dueAt() is `to` when none is.
     void seek(const float* samples, int64_t from, int64_t to) {
-        using namespace input_scan;
         dueSample = to;
+        if (state == PinState::Running && from < to && streamsThrough(samples, from, to)) return;
+        seekState(samples, from, to);
+    }
+    int64_t dueAt() const { return dueSample; }
+    PinState due() const { return state; }
+
+    // A control or an absent input: the state due at the start of a run with this value.
+    std::optional<PinState> atRun(float value) {
+        const uint32_t bits = std::bit_cast<uint32_t>(value);
+        if (started && (feed == InputFeed::Absent || bits == heldBits)) return std::nullopt;
+        started = true;
+        heldBits = bits;
+        return feed == InputFeed::Absent ? PinState::Stopped : PinState::Once;
+    }
+
+private:
+    // The rest of seek: an input that starts, is stopped, or streams in a way it might
+    // stop in. Out of line, so that seek's common case is small enough to inline.
+    [[gnu::noinline]] void seekState(const float* samples, int64_t from, int64_t to) {
+        using namespace input_scan;
         int64_t n = from;
         if (!started && n < to) {
             started = true;
@@ -136,7 +155,6 @@ public:
             dueSample = n;
             return;
         }
-        if (state == PinState::Running && n < to && streamsThrough(samples, n, to)) return;
         while (n < to) {
             if (state == PinState::Stopped) {
                 const int64_t change = firstOther(samples, n, to, heldBits);
@@ -166,19 +184,7 @@ public:
             n = pair + 1;
         }
     }
-    int64_t dueAt() const { return dueSample; }
-    PinState due() const { return state; }
 
-    // A control or an absent input: the state due at the start of a run with this value.
-    std::optional<PinState> atRun(float value) {
-        const uint32_t bits = std::bit_cast<uint32_t>(value);
-        if (started && (feed == InputFeed::Absent || bits == heldBits)) return std::nullopt;
-        started = true;
-        heldBits = bits;
-        return feed == InputFeed::Absent ? PinState::Stopped : PinState::Once;
-    }
-
-private:
     // Streaming, samples [from, to) in which no value is held long enough to stop: only
     // the last stretch of the run matters, the held value from then on. False, having
     // changed nothing, where a stretch could reach the limit.

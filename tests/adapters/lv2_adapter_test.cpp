@@ -266,29 +266,45 @@ TEST_F(Lv2Adapter, RunsOfAnyLengthRepointedOrAliasedRenderTheSame) {
     }
 }
 
+// A control changes between runs however the host changes it: a new value written
+// through its port, the port pointed at another value, or the port disconnected, which
+// gives the default. Runs of one call each (7, 64, 1000 and 1024 samples, the block
+// being 1024) and runs longer than the block, cut into calls, render the same.
 TEST_F(Lv2Adapter, ControlsChangedBetweenRunsActFromThatRunWhateverTheRunLengths) {
     const std::vector<float> first(in.begin(), in.begin() + 8192), second(in.begin() + 8192, in.end());
-    const auto render = [&](const std::vector<uint32_t>& runs, float laterCutoff, float laterResonance) {
+    enum class Change { Written, Repointed, Disconnected };
+    const auto render = [&](const std::vector<uint32_t>& runs, Port port, float later, Change how) {
         Plugin plugin(twin, 44100.0, Settings{});
         std::vector<float> out = plugin.render(first, runs, false);
-        plugin.settings.cutoff = laterCutoff;
-        plugin.settings.resonance = laterResonance;
-        const std::vector<float> later = plugin.render(second, runs, false);
-        out.insert(out.end(), later.begin(), later.end());
+        float elsewhere = later;
+        if (how == Change::Written) (port == Cutoff ? plugin.settings.cutoff : plugin.settings.resonance) = later;
+        else plugin.connect(port, how == Change::Repointed ? &elsewhere : nullptr);
+        const std::vector<float> rest = plugin.render(second, runs, false);
+        out.insert(out.end(), rest.begin(), rest.end());
         return out;
     };
     const Settings held;
-    const std::vector<float> unchanged = render({1024}, held.cutoff, held.resonance);
+    const std::vector<float> unchanged = render({1024}, Cutoff, held.cutoff, Change::Written);
+    const float defaultResonance = 2.0f;
     const struct {
         const char* name;
-        float cutoff, resonance;
-    } changes[] = {{"cutoff", 40.0f, held.resonance}, {"resonance", held.cutoff, 0.3f}};
+        Port port;
+        float later;
+        Change how;
+    } changes[] = {{"cutoff", Cutoff, 40.0f, Change::Written},
+                   {"resonance", Resonance, 0.3f, Change::Written},
+                   {"cutoff re-pointed", Cutoff, 40.0f, Change::Repointed},
+                   {"resonance disconnected", Resonance, defaultResonance, Change::Disconnected}};
+    const std::vector<uint32_t> runPatterns[] = {{1024}, {7, 1000, 64}, {1025, 3000}};
     for (const auto& change : changes) {
-        const std::vector<float> changed = render({1024}, change.cutoff, change.resonance);
+        const std::vector<float> changed = render({1024}, change.port, change.later, Change::Written);
         ASSERT_EQ(changed.size(), unchanged.size());
         EXPECT_TRUE(std::equal(unchanged.begin(), unchanged.begin() + 8192, changed.begin())) << change.name;
         EXPECT_FALSE(std::equal(unchanged.begin() + 8192, unchanged.end(), changed.begin() + 8192)) << change.name;
-        EXPECT_TRUE(identical(render({7, 1000, 64}, change.cutoff, change.resonance), changed)) << change.name;
+        for (const std::vector<uint32_t>& runs : runPatterns) {
+            EXPECT_TRUE(identical(render(runs, change.port, change.later, change.how), changed))
+                << change.name << ", runs from " << runs.front();
+        }
     }
 }
 
