@@ -13,6 +13,17 @@
 
 namespace {
 
+// "[begin,end) ", appended piece by piece: GCC 12 warns of an overlapping copy in
+// the concatenated form.
+std::string callText(int64_t begin, int64_t end) {
+    std::string text = "[";
+    text += std::to_string(begin);
+    text += ",";
+    text += std::to_string(end);
+    text += ") ";
+    return text;
+}
+
 // Runs `samples` of one data input through the rule in runs of `runLength`, and
 // traces the states at their sample ("R@0 S@4") and, with `calls`, the process calls.
 std::string follow(const std::vector<float>& samples, int32_t blockSize, int32_t callSize, int64_t runLength,
@@ -31,7 +42,7 @@ std::string follow(const std::vector<float>& samples, int32_t blockSize, int32_t
             },
             [&](int64_t start, int64_t count) {
                 if (calls) {
-                    trace += "[" + std::to_string(runStart + start) + "," + std::to_string(runStart + start + count) + ") ";
+                    trace += callText(runStart + start, runStart + start + count);
                 }
                 called = runStart + start + count;
             });
@@ -91,7 +102,7 @@ std::string followSampleBySample(const std::vector<std::vector<float>>& inputs, 
     const auto frames = static_cast<int64_t>(inputs.front().size());
     for (int64_t n = 0; n < frames; ++n) {
         if (n - start >= callSize) {
-            trace += "[" + std::to_string(start) + "," + std::to_string(n) + ") ";
+            trace += callText(start, n);
             start = n;
         }
         for (size_t i = 0; i < inputs.size(); ++i) {
@@ -109,13 +120,13 @@ std::string followSampleBySample(const std::vector<std::vector<float>>& inputs, 
             }
             if (due == nullptr) continue;
             if (n > start) {
-                trace += "[" + std::to_string(start) + "," + std::to_string(n) + ") ";
+                trace += callText(start, n);
                 start = n;
             }
             trace += std::to_string(i) + ":" + due + "@" + std::to_string(n) + " ";
         }
     }
-    if (frames > start) trace += "[" + std::to_string(start) + "," + std::to_string(frames) + ") ";
+    if (frames > start) trace += callText(start, frames);
     return trace;
 }
 
@@ -136,7 +147,7 @@ std::string followInRuns(const std::vector<std::vector<float>>& inputs, int32_t 
                 trace += std::to_string(i) + (state == PinState::Running ? ":R@" : ":S@") + std::to_string(called) + " ";
             },
             [&](int64_t start, int64_t count) {
-                if (calls) trace += "[" + std::to_string(runStart + start) + "," + std::to_string(runStart + start + count) + ") ";
+                if (calls) trace += callText(runStart + start, runStart + start + count);
                 called = runStart + start + count;
             });
     }
